@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the program and starts it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QM_BUILD_DIR:-$root/build}
+"$root/scripts/build.sh"
+exec "$build/bin/quellmar"
