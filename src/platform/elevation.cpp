@@ -1,0 +1,32 @@
+#include "platform/elevation.hpp"
+
+#include <sys/wait.h>
+
+#include "platform/text.hpp"
+
+namespace platform {
+
+using zt::error::ZtError;
+
+zt::error::Result<std::string> map_elevated_exit(const ProcessOutcome& outcome) {
+  if (!outcome)
+    return std::unexpected(ZtError::elevation_failed(os_error_text(outcome.error().errnum)));
+  const ProcessResult& result = *outcome;
+  if (result.exited_with(126) || result.exited_with(127))
+    return std::unexpected(ZtError::elevation_denied());
+  if (result.exited_with(0)) return result.out;
+  const std::string err = utf8_lossy(result.err);
+  return std::unexpected(ZtError::elevation_failed(std::string(trim_unicode_whitespace(err))));
+}
+
+zt::error::Result<std::string> run_elevated(const ServiceCommand& command,
+                                            std::optional<std::string_view> input) {
+  SpawnOptions options;
+  if (input) {
+    options.input = ChildInput::pipe;
+    options.input_bytes = *input;
+  }
+  return map_elevated_exit(run_process(command, options));
+}
+
+}  // namespace platform

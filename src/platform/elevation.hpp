@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "zt/error/zt_error.hpp"
+
+namespace platform {
+
+// The one mapping from how an elevated program ended to a result: a failure to start it, feed it
+// or wait for it is elevationFailed with the system's text; exit status 126 or 127 (the elevation
+// program's refusal codes) is elevationDenied; status 0 gives its standard output; any other
+// status or a signal is elevationFailed carrying its trimmed standard error.
+zt::error::Result<std::string> map_elevated_exit(const ProcessOutcome& outcome);
+
+// Runs `command` (an elevated program) to its end and applies map_elevated_exit. Without `input`
+// the program's standard input is the null device; with it, a pipe that receives the bytes and is
+// then closed. Standard output and error are captured; the result is standard output.
+zt::error::Result<std::string> run_elevated(const ServiceCommand& command,
+                                            std::optional<std::string_view> input = std::nullopt);
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace platform::linux {
+
+// The Linux host: the ZeroTier One service's files under its data directory, systemd for its
+// state, polkit's pkexec for the privileged steps, and XDG locations under the home directory.
+// Immutable after construction; every operation may run on any thread.
+class LinuxPlatform final : public Platform {
+ public:
+  // The programs this object starts. The defaults are those of the real host; tests point them at
+  // stand-ins.
+  struct Programs {
+    // The elevation program; its refusal exit codes are 126 and 127.
+    std::string pkexec = "/usr/bin/pkexec";
+    // systemctl for the unelevated state queries, looked up through the search path when it holds
+    // no slash.
+    std::string systemctl = "systemctl";
+  };
+
+  // The fixed data directory and the user's home directory: "HOME" when set and not empty, else
+  // the password database entry of the real user id when its directory is not empty, else "/".
+  static LinuxPlatform system();
+
+  LinuxPlatform(std::filesystem::path zt_data_dir, std::filesystem::path home);
+  LinuxPlatform(std::filesystem::path zt_data_dir, std::filesystem::path home, Programs programs);
+
+  const std::filesystem::path& home() const { return home_; }
+
+  std::filesystem::path zt_data_dir() const override;
+  std::optional<std::uint32_t> zt_service_uid() const override;
+  std::filesystem::path user_token_path() const override;
+  std::optional<std::string> discover_token() const override;
+  std::uint16_t discover_port() const override;
+  bool zerotier_installed() const override;
+  std::pair<bool, bool> service_info() const override;
+  zt::error::Result<void> service_ctl(ServiceAction action) const override;
+  zt::error::Result<std::string> bootstrap_token() const override;
+  std::filesystem::path local_conf_path() const override;
+  zt::error::Result<std::optional<std::string>> read_local_conf() const override;
+  zt::error::Result<void> write_local_conf_and_restart(std::string_view contents) const override;
+  std::filesystem::path config_dir() const override;
+  bool autostart_enabled() const override;
+  zt::error::Result<void> set_autostart(bool enabled) const override;
+
+  // The elevated command lines; they only build values.
+  ServiceCommand service_ctl_cmd(ServiceAction action) const;
+  ServiceCommand bootstrap_cmd() const;
+  ServiceCommand local_conf_write_cmd() const;
+
+  // The shell script run elevated by local_conf_write_cmd: "$1" is the path of "local.conf", the
+  // new contents arrive on standard input.
+  static constexpr std::string_view kLocalConfScript =
+      "umask 022; tmp=\"$1.quellmar.$$.tmp\"; cat > \"$tmp\" && chmod 644 \"$tmp\" && "
+      "mv -f -- \"$tmp\" \"$1\" && systemctl restart zerotier-one";
+
+  // home / ".config" / "autostart" / "quellmar.desktop".
+  std::filesystem::path autostart_desktop_path() const;
+  // The autostart entry's text, with the command worked out now.
+  static std::string desktop_entry_contents();
+  // The entry's text for a given command value (written as one Exec argument).
+  static std::string desktop_entry_contents(std::string_view command);
+  // The command the entry starts: "APPIMAGE" when set, non-empty and valid UTF-8, else the running
+  // executable, else "quellmar".
+  static std::string autostart_command();
+  // The same choice from given inputs: the value of "APPIMAGE" (if set) and the executable's path
+  // as raw bytes (if known).
+  static std::string autostart_command(std::optional<std::string_view> appimage,
+                                       std::optional<std::string_view> executable);
+  // One Exec argument written by the Desktop Entry rules: quoted when it holds a reserved
+  // character, with the string-value escapes applied and "%" doubled.
+  static std::string exec_argument(std::string_view value);
+
+ private:
+  std::filesystem::path zt_data_dir_;
+  std::filesystem::path home_;
+  Programs programs_;
+};
+
+}  // namespace platform::linux

@@ -1,0 +1,408 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/elevation.hpp"
+#include "platform/linux_platform.hpp"
+#include "platform/process.hpp"
+#include "unit/platform/test_support.hpp"
+
+namespace {
+
+using platform::ServiceAction;
+using platform::ServiceCommand;
+using platform::linux::LinuxPlatform;
+using platform_test::mode_of;
+using platform_test::read_file;
+using platform_test::sh_quote;
+using platform_test::TempDir;
+using platform_test::write_file;
+using platform_test::write_script;
+using zt::error::Kind;
+using zt::error::ZtError;
+
+// True once this process has no child left, exited or not (nothing is reaped here).
+bool no_children_within(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string big_text(std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  const std::string line =
+      "{\"settings\":{\"primaryPort\":9993},\"n\":\"\u00e9\u4e2d\U0001F600\"}\n";
+  while (text.size() < size) text += line;
+  text.resize(size - 1);
+  return text + "\n";
+}
+
+TEST(CommandBuilders, ExactArgumentVectors) {
+  const LinuxPlatform p("/var/lib/zerotier-one", "/home/u");
+  EXPECT_EQ(p.service_ctl_cmd(ServiceAction::start),
+            (ServiceCommand{"/usr/bin/pkexec", {"/usr/bin/systemctl", "start", "zerotier-one"}}));
+  EXPECT_EQ(p.service_ctl_cmd(ServiceAction::stop),
+            (ServiceCommand{"/usr/bin/pkexec", {"/usr/bin/systemctl", "stop", "zerotier-one"}}));
+  EXPECT_EQ(p.service_ctl_cmd(ServiceAction::restart),
+            (ServiceCommand{"/usr/bin/pkexec", {"/usr/bin/systemctl", "restart", "zerotier-one"}}));
+  EXPECT_EQ(p.bootstrap_cmd(),
+            (ServiceCommand{"/usr/bin/pkexec",
+                            {"/usr/bin/cat", "/var/lib/zerotier-one/authtoken.secret"}}));
+  EXPECT_EQ(p.local_conf_write_cmd(),
+            (ServiceCommand{"/usr/bin/pkexec",
+                            {"/usr/bin/sh", "-c",
+                             "umask 022; tmp=\"$1.quellmar.$$.tmp\"; cat > \"$tmp\" && chmod 644 "
+                             "\"$tmp\" && mv -f -- \"$tmp\" \"$1\" && systemctl restart "
+                             "zerotier-one",
+                             "sh", "/var/lib/zerotier-one/local.conf"}}));
+}
+
+// Each row is a stand-in for the elevation program, run through service_ctl.
+TEST(ExitMapping, HowTheProgramEndedDecidesTheResult) {
+  struct Case {
+    const char* name;
+    const char* script;  // none: the program does not exist
+    std::optional<ZtError> expected;
+  };
+  const Case cases[] = {
+      {"exit 0", "echo ignored; exit 0", std::nullopt},
+      {"exit 126", "echo 'Not authorized' >&2; exit 126", ZtError::elevation_denied()},
+      {"exit 127", "exit 127", ZtError::elevation_denied()},
+      {"exit 1 with error output",
+       "echo 'Failed to start zerotier-one.service: Unit not found.' >&2; exit 1",
+       ZtError::elevation_failed("Failed to start zerotier-one.service: Unit not found.")},
+      {"error output trimmed", "printf ' \\n\\t oops \\n\\n' >&2; exit 5",
+       ZtError::elevation_failed("oops")},
+      {"no error output", "echo out; exit 3", ZtError::elevation_failed("")},
+      {"invalid UTF-8 replaced", "printf 'bad\\377\\n' >&2; exit 1",
+       ZtError::elevation_failed("bad\uFFFD")},
+      {"ended by a signal", "echo dying >&2; kill -TERM $$; sleep 5",
+       ZtError::elevation_failed("dying")},
+      {"missing program", nullptr,
+       ZtError::elevation_failed("No such file or directory (os error 2)")},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto pkexec = c.script ? write_script(dir / "pkexec", c.script) : dir / "pkexec";
+    const LinuxPlatform p(dir.path(), dir.path(), {.pkexec = pkexec.string()});
+    const auto result = p.service_ctl(ServiceAction::restart);
+    if (c.expected) {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), *c.expected) << c.name << ": " << result.error();
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    }
+  }
+  EXPECT_TRUE(no_children_within(std::chrono::seconds(5)));
+}
+
+TEST(ExitMapping, ProgramThatCannotBeExecuted) {
+  TempDir dir;
+  write_file(dir / "pkexec", "not a program");
+  ::chmod((dir / "pkexec").c_str(), 0644);
+  const auto result = platform::run_elevated({(dir / "pkexec").string(), {}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), Kind::elevationFailed);
+  EXPECT_EQ(result.error().detail(), "Permission denied (os error 13)");
+}
+
+TEST(ExitMapping, ServiceCtlPassesItsCommandLineToTheElevationProgram) {
+  TempDir dir;
+  const auto log = dir / "args";
+  const auto pkexec =
+      write_script(dir / "pkexec", "printf '%s|' \"$0\" \"$@\" > " + sh_quote(log.string()) +
+                                       "; readlink /proc/self/fd/0 >> " + sh_quote(log.string()));
+  const LinuxPlatform p(dir.path(), dir.path(), {.pkexec = pkexec.string()});
+  ASSERT_TRUE(p.service_ctl(ServiceAction::stop).has_value());
+  EXPECT_EQ(read_file(log), pkexec.string() + "|/usr/bin/systemctl|stop|zerotier-one|/dev/null\n");
+}
+
+TEST(RunProcess, FeedsInputWhileDrainingBothOutputs) {
+  // The child fills its error pipe before it reads any input, and echoes the input back: a
+  // runner that writes first or reads one stream at a time blocks forever here.
+  const std::string input = big_text(1 << 20);
+  platform::SpawnOptions options;
+  options.input = platform::ChildInput::pipe;
+  options.input_bytes = input;
+  const auto outcome = platform::run_process(
+      {"/bin/sh", {"-c", "head -c 1048576 /dev/zero >&2; cat; head -c 300000 /dev/zero >&2"}},
+      options);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->exited_with(0));
+  EXPECT_EQ(outcome->out, input);
+  EXPECT_EQ(outcome->err.size(), 1048576u + 300000u);
+  EXPECT_TRUE(no_children_within(std::chrono::seconds(5)));
+}
+
+TEST(RunProcess, ChildGetsOnlyItsThreeDescriptors) {
+  TempDir dir;
+  write_file(dir / "marker", "x");
+  const int leaky = ::open((dir / "marker").c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GT(leaky, 2);
+  int leaky_pipe[2];
+  ASSERT_EQ(::pipe(leaky_pipe), 0);
+  // `[` is a shell builtin, so /proc/self is the shell itself.
+  std::string script;
+  for (int fd = 3; fd < 64; ++fd)
+    script += "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + ";";
+  script += "true";
+  for (const auto input : {platform::ChildInput::null_device, platform::ChildInput::pipe}) {
+    platform::SpawnOptions options;
+    options.input = input;
+    options.input_bytes = "data";
+    const auto outcome = platform::run_process({"/bin/sh", {"-c", script}}, options);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->out, "");
+  }
+  ::close(leaky);
+  ::close(leaky_pipe[0]);
+  ::close(leaky_pipe[1]);
+}
+
+TEST(RunProcess, ChildThatStopsReadingGivesAWriteFailureAndIsStillReaped) {
+  // A refusing elevation program ends without reading its input; more input than a pipe holds
+  // then fails to be written. This process must survive the broken pipe and leave no zombie.
+  const std::string input = big_text(1 << 20);
+  const auto result = platform::run_elevated({"/bin/sh", {"-c", "exit 126"}}, input);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ZtError::elevation_failed("Broken pipe (os error 32)"));
+  EXPECT_TRUE(no_children_within(std::chrono::seconds(5)));
+}
+
+class BootstrapToken : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::filesystem::path data = root / "data";
+  std::filesystem::path home = root / "home";
+  std::filesystem::path copy = home / ".zeroTierOneAuthToken";
+
+  void SetUp() override {
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(home);
+  }
+  // An elevation program that runs its command unelevated (or refuses with `refuse`).
+  LinuxPlatform platform(bool refuse = false) {
+    const auto pkexec = write_script(root / "pkexec", refuse ? "exit 126" : "exec \"$@\"");
+    return LinuxPlatform(data, home, {.pkexec = pkexec.string()});
+  }
+};
+
+TEST_F(BootstrapToken, WritesTheBareTokenWithMode0600WhateverWasThere) {
+  write_file(data / "authtoken.secret", "  tok3n-abc\n");
+  write_file(copy, "old token that is longer\n");
+  ::chmod(copy.c_str(), 0664);
+  const auto result = platform().bootstrap_token();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "tok3n-abc");
+  EXPECT_EQ(read_file(copy), "tok3n-abc");
+  EXPECT_EQ(mode_of(copy), 0600u);
+}
+
+TEST_F(BootstrapToken, ReplacesASymbolicLinkWithoutTouchingItsTarget) {
+  write_file(data / "authtoken.secret", "new-token");
+  const auto target = root / "elsewhere";
+  write_file(target, "precious");
+  ::chmod(target.c_str(), 0644);
+  std::filesystem::create_symlink(target, copy);
+  ASSERT_TRUE(platform().bootstrap_token().has_value());
+  EXPECT_FALSE(std::filesystem::is_symlink(copy));
+  EXPECT_EQ(read_file(copy), "new-token");
+  EXPECT_EQ(read_file(target), "precious");
+  EXPECT_EQ(mode_of(target), 0644u);
+}
+
+TEST_F(BootstrapToken, FailuresLeaveTheOldCopy) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> secret;  // none: no service file
+    bool refuse;
+    ZtError expected;
+  };
+  const Case cases[] = {
+      {"white space only", " \n\t\n", false,
+       ZtError::platform_io("authtoken.secret was empty or unreadable")},
+      {"empty", "", false, ZtError::platform_io("authtoken.secret was empty or unreadable")},
+      {"prompt dismissed", "tok", true, ZtError::elevation_denied()},
+      {"no service file", std::nullopt, false,
+       ZtError::elevation_failed("/usr/bin/cat: " + (data / "authtoken.secret").string() +
+                                 ": No such file or directory")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(data / "authtoken.secret");
+    if (c.secret) write_file(data / "authtoken.secret", *c.secret);
+    write_file(copy, "old");
+    ::chmod(copy.c_str(), 0640);
+    const auto result = platform(c.refuse).bootstrap_token();
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error();
+    EXPECT_EQ(read_file(copy), "old") << c.name;
+    EXPECT_EQ(mode_of(copy), 0640u) << c.name;
+  }
+}
+
+TEST_F(BootstrapToken, DirectoryAtTheCopysPathCannotBeCleared) {
+  write_file(data / "authtoken.secret", "tok");
+  std::filesystem::create_directory(copy);
+  const auto result = platform().bootstrap_token();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      result.error(),
+      ZtError::platform_io("could not clear existing token file: Is a directory (os error 21)"));
+}
+
+TEST_F(BootstrapToken, MissingHomeDirectoryCannotHoldTheCopy) {
+  write_file(data / "authtoken.secret", "tok");
+  std::filesystem::remove(home);
+  const auto result = platform().bootstrap_token();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      result.error(),
+      ZtError::platform_io("could not create token file: No such file or directory (os error 2)"));
+}
+
+TEST(ReadLocalConf, MissingUnreadableAndUntrimmed) {
+  TempDir dir;
+  const LinuxPlatform p(dir.path(), dir / "home");
+  const auto missing = p.read_local_conf();
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, std::nullopt);
+
+  write_file(dir / "local.conf", "  {\n  \"settings\": {}\n}\n\n");
+  const auto text = p.read_local_conf();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "  {\n  \"settings\": {}\n}\n\n");
+
+  write_file(dir / "local.conf", "{\"x\": \"\xff\"}");
+  EXPECT_EQ(p.read_local_conf().error().message(),
+            "platform I/O error: local.conf exists but is not readable: stream did not contain "
+            "valid UTF-8");
+
+  std::filesystem::remove(dir / "local.conf");
+  std::filesystem::create_directory(dir / "local.conf");
+  EXPECT_EQ(
+      p.read_local_conf().error(),
+      ZtError::platform_io("local.conf exists but is not readable: Is a directory (os error 21)"));
+}
+
+// The replacement script runs under a stand-in elevation program that runs it unelevated with a
+// directory of stand-in tools first on the search path; the script finds systemctl, and the tools
+// a test makes fail, there.
+class LocalConfWrite : public ::testing::Test {
+ protected:
+  TempDir root;
+  // A data directory whose name is shell syntax: it must stay a plain argument.
+  std::filesystem::path data = root / "zt data $(touch PWNED) `id`";
+  std::filesystem::path bin = root / "bin";
+  std::filesystem::path conf = data / "local.conf";
+  std::filesystem::path systemctl_log = root / "systemctl.log";
+
+  void SetUp() override {
+    std::filesystem::create_directories(data);
+    fake_tool("systemctl", "echo \"$*\" >> " + sh_quote(systemctl_log.string()));
+  }
+  void fake_tool(const std::string& name, const std::string& body) {
+    write_script(bin / name, body);
+  }
+  LinuxPlatform platform() {
+    const auto pkexec = write_script(
+        root / "pkexec", "PATH=" + sh_quote(bin.string()) + ":$PATH; export PATH; exec \"$@\"");
+    return LinuxPlatform(data, root / "home", {.pkexec = pkexec.string()});
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+      if (entry.path().filename() != "local.conf") names.push_back(entry.path().filename());
+    return names;
+  }
+};
+
+TEST_F(LocalConfWrite, ContentsArriveUnchangedAndReplaceTheFileByRename) {
+  write_file(conf, "old contents");
+  ::chmod(conf.c_str(), 0600);
+  // A descriptor on the old file sees the old bytes afterwards only if the file was replaced,
+  // not rewritten in place.
+  const int old_fd = ::open(conf.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_fd, 0);
+  const std::string contents = big_text(1 << 20);
+  const auto result = platform().write_local_conf_and_restart(contents);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(conf), contents);
+  EXPECT_EQ(mode_of(conf), 0644u);
+  EXPECT_EQ(read_file("/proc/self/fd/" + std::to_string(old_fd)), "old contents");
+  ::close(old_fd);
+  EXPECT_EQ(read_file(systemctl_log), "restart zerotier-one\n");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(std::filesystem::exists(root / "PWNED"));
+  EXPECT_FALSE(std::filesystem::exists(data / "PWNED"));
+}
+
+TEST_F(LocalConfWrite, SmallAndEmptyContentsAreWrittenExactly) {
+  for (const std::string& contents :
+       {std::string("{\n  \"settings\": {\n    \"primaryPort\": 9993\n  }\n}"),
+        std::string("\u00e9\0\xff", 4), std::string()}) {
+    ASSERT_TRUE(platform().write_local_conf_and_restart(contents).has_value());
+    EXPECT_EQ(read_file(conf), contents);
+    EXPECT_EQ(mode_of(conf), 0644u);
+  }
+}
+
+TEST_F(LocalConfWrite, AFailingStepStopsTheScript) {
+  struct Case {
+    const char* name;
+    const char* tool;
+    const char* body;
+    bool replaced;
+    bool restart_logged;
+    bool temp_left;
+    ZtError expected;
+  };
+  const Case cases[] = {
+      {"mode change fails", "chmod", "echo 'chmod: denied' >&2; exit 1", false, false, true,
+       ZtError::elevation_failed("chmod: denied")},
+      {"move fails", "mv", "echo 'mv: cannot move' >&2; exit 1", false, false, true,
+       ZtError::elevation_failed("mv: cannot move")},
+      {"restart fails", "systemctl",
+       "echo 'Failed to restart zerotier-one.service: Unit zerotier-one.service not found.' >&2; "
+       "exit 5",
+       true, false, false,
+       ZtError::elevation_failed(
+           "Failed to restart zerotier-one.service: Unit zerotier-one.service not found.")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    std::filesystem::remove_all(bin);
+    std::filesystem::remove(systemctl_log);
+    SetUp();
+    fake_tool(c.tool, c.body);
+    write_file(conf, "old");
+    const auto result = platform().write_local_conf_and_restart("new");
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error();
+    EXPECT_EQ(read_file(conf), c.replaced ? "new" : "old") << c.name;
+    EXPECT_EQ(std::filesystem::exists(systemctl_log), c.restart_logged) << c.name;
+    EXPECT_EQ(leftovers().size(), c.temp_left ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(LocalConfWrite, DismissedPromptChangesNothing) {
+  write_file(conf, "old");
+  const auto pkexec = write_script(root / "refuse", "exit 126");
+  const LinuxPlatform p(data, root / "home", {.pkexec = pkexec.string()});
+  EXPECT_EQ(p.write_local_conf_and_restart("new").error(), ZtError::elevation_denied());
+  EXPECT_EQ(read_file(conf), "old");
+  EXPECT_FALSE(std::filesystem::exists(systemctl_log));
+}
+
+}  // namespace
