@@ -1,0 +1,125 @@
+#include "commands/app.hpp"
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "json/record.hpp"
+#include "zt/client/zt_client.hpp"
+
+namespace commands {
+
+using zt::error::ErrorPayload;
+using zt::error::ZtError;
+
+namespace {
+
+ErrorPayload payload(ZtError error) {
+  return ErrorPayload::from(std::move(error));
+}
+
+}  // namespace
+
+std::string to_json(const WizardReport& report) {
+  return json::to_json(report);
+}
+
+App::App(std::shared_ptr<state::AppState> app_state_in, std::shared_ptr<ClientSlot> client_slot_in,
+         std::unique_ptr<platform::Platform> host_platform_in,
+         zt::poller::IntervalSender poll_tx_in, PollIntervals::Values intervals_in)
+    : app_state(std::move(app_state_in)),
+      client_slot(std::move(client_slot_in)),
+      host_platform(std::move(host_platform_in)),
+      poll_tx(std::move(poll_tx_in)),
+      intervals(intervals_in) {}
+
+bool App::init_client() {
+  std::optional<std::string> token = host_platform->discover_token();
+  if (!token) return false;
+  const std::uint16_t port = host_platform->discover_port();
+  std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+  const std::optional<std::uint32_t> uid = host_platform->zt_service_uid();
+  // The client is built before the slot's lock is taken; the lock only covers the swap.
+  auto client = std::make_shared<const zt::client::ZtClient>(
+      zt::client::ZtClient::new_with_guard(std::move(base_url), std::move(*token), uid, true));
+  client_slot->set(std::move(client));
+  return true;
+}
+
+void App::apply_poll_mode(bool fast) {
+  const PollIntervals::Values values = intervals.get();
+  poll_tx.send(std::chrono::milliseconds(fast ? values.visible_ms : values.hidden_ms));
+}
+
+CommandResult<ClientHandle> App::require_client() const {
+  ClientHandle client = client_slot->get();
+  if (!client) return std::unexpected(payload(ZtError::service_unreachable("not configured")));
+  return client;
+}
+
+std::filesystem::path App::notification_prefs_file() const {
+  return host_platform->config_dir() / "quellmar" / "notifications.json";
+}
+
+std::filesystem::path App::lifecycle_file() const {
+  return host_platform->config_dir() / "quellmar" / "lifecycle.json";
+}
+
+CommandResult<void> App::apply_node_settings_inner(
+    const node_settings::NodeSettings& settings) const {
+  if (settings.primaryPort == 0) {
+    return std::unexpected(
+        payload(ZtError::invalid_input("primary port must be between 1 and 65535")));
+  }
+  auto text = host_platform->read_local_conf();
+  if (!text) return std::unexpected(payload(std::move(text.error())));
+
+  nlohmann::json root = nlohmann::json::object();
+  if (text->has_value()) {
+    // The strict reader gives the syntax error in the house form ("... at line L column C").
+    json::detail::Tape tape;
+    std::string syntax_error;
+    if (!json::detail::build_tape(**text, tape, syntax_error)) {
+      return std::unexpected(payload(ZtError::platform_io(
+          "local.conf is not valid JSON \u2014 refusing to overwrite it: " + syntax_error)));
+    }
+    try {
+      root = nlohmann::json::parse(**text);
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(payload(ZtError::platform_io(
+          std::string("local.conf is not valid JSON \u2014 refusing to overwrite it: ") +
+          e.what())));
+    }
+    if (!root.is_object()) {
+      return std::unexpected(payload(
+          ZtError::platform_io("local.conf is not a JSON object \u2014 refusing to overwrite it")));
+    }
+  }
+  settings.merge_into(root);
+
+  std::string rendered;
+  try {
+    rendered = root.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(payload(ZtError::platform_io(e.what())));
+  }
+  if (auto written = host_platform->write_local_conf_and_restart(rendered); !written) {
+    return std::unexpected(payload(std::move(written.error())));
+  }
+  return {};
+}
+
+WizardReport App::wizard_report() const {
+  WizardReport report;
+  const auto [installed, running] = host_platform->service_info();
+  report.installed = installed;
+  report.serviceRunning = running;
+  report.tokenFound = host_platform->discover_token().has_value();
+  if (ClientHandle client = client_slot->get()) {
+    report.nodeReachable = client->status().has_value();
+  }
+  return report;
+}
+
+}  // namespace commands

@@ -1,0 +1,139 @@
+#include "commands/commands.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "notifier/prefs.hpp"
+#include "zt/client/zt_client.hpp"
+
+namespace commands {
+
+using zt::error::ErrorPayload;
+using zt::error::ZtError;
+
+namespace {
+
+ErrorPayload payload(ZtError error) {
+  return ErrorPayload::from(std::move(error));
+}
+
+// A client result turned into a command result.
+template <class T>
+CommandResult<T> reply(zt::error::Result<T> result) {
+  if (!result) return std::unexpected(payload(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+std::optional<platform::ServiceAction> parse_action(std::string_view text) {
+  if (text == "start") return platform::ServiceAction::start;
+  if (text == "stop") return platform::ServiceAction::stop;
+  if (text == "restart") return platform::ServiceAction::restart;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandResult<void> service_ctl(App& app, std::string_view action) {
+  const auto parsed = parse_action(action);
+  if (!parsed) {
+    return std::unexpected(
+        payload(ZtError::invalid_input("unknown action: " + std::string(action))));
+  }
+  return reply(app.host_platform->service_ctl(*parsed));
+}
+
+void set_poll_intervals(App& app, std::uint64_t visible_ms, std::uint64_t hidden_ms) {
+  app.intervals.set({std::clamp<std::uint64_t>(visible_ms, 1000, 60000),
+                     std::clamp<std::uint64_t>(hidden_ms, 5000, 300000)});
+  app.apply_poll_mode(true);
+}
+
+CommandResult<void> set_notification_prefs(App& app, const notifier::NotificationPrefs& prefs) {
+  if (auto written = notifier::write_notification_prefs(app.notification_prefs_file(), prefs);
+      !written) {
+    return std::unexpected(payload(std::move(written.error())));
+  }
+  app.app_state->set_notif_prefs(prefs);
+  return {};
+}
+
+CommandResult<lifecycle::LifecycleSettings> set_lifecycle_settings(
+    App& app, ShellOps& shell, const lifecycle::LifecycleSettings& requested) {
+  const std::filesystem::path file = app.lifecycle_file();
+  const lifecycle::LifecycleSettings stored = lifecycle::read_lifecycle(file);
+  const lifecycle::LifecycleSettings result = lifecycle::normalise(stored, requested);
+  if (auto written = lifecycle::write_lifecycle(file, result); !written) {
+    return std::unexpected(payload(std::move(written.error())));
+  }
+  if (auto autostart = app.host_platform->set_autostart(result.startOnLogin); !autostart) {
+    return std::unexpected(payload(std::move(autostart.error())));
+  }
+  shell.set_tray_enabled(result.showTray);
+  return result;
+}
+
+CommandResult<bool> bootstrap_token(App& app) {
+  auto copied = app.host_platform->bootstrap_token();
+  if (!copied) return std::unexpected(payload(std::move(copied.error())));
+  return app.init_client();
+}
+
+CommandResult<std::vector<zt::models::Moon>> list_moons(const App& app) {
+  auto client = app.require_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return reply((*client)->list_moons());
+}
+
+CommandResult<zt::models::Moon> orbit_moon(const App& app, const std::string& seed) {
+  auto client = app.require_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return reply((*client)->orbit_moon(seed));
+}
+
+CommandResult<void> deorbit_moon(const App& app, const std::string& world_id) {
+  auto client = app.require_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return reply((*client)->deorbit_moon(world_id));
+}
+
+CommandResult<zt::models::Network> join_network(const App& app, const std::string& nwid) {
+  auto client = app.require_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return reply((*client)->join_network(nwid));
+}
+
+CommandResult<void> leave_network(const App& app, const std::string& nwid) {
+  auto client = app.require_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return reply((*client)->leave_network(nwid));
+}
+
+CommandResult<zt::models::Network> set_network_setting(const App& app, const std::string& nwid,
+                                                       const std::string& setting, bool value) {
+  const auto parsed = zt::client::network_setting_from_key(setting);
+  if (!parsed) {
+    return std::unexpected(payload(ZtError::invalid_input("unknown setting: " + setting)));
+  }
+  auto client = app.require_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return reply((*client)->set_network_setting(nwid, *parsed, value));
+}
+
+CommandResult<node_settings::NodeSettings> get_node_settings(const App& app) {
+  auto client = app.require_client();
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto reported = (*client)->status_settings();
+  if (!reported) return std::unexpected(payload(std::move(reported.error())));
+  return node_settings::NodeSettings::from_status(*reported);
+}
+
+WizardReport wizard_status(const App& app) {
+  return app.wizard_report();
+}
+
+}  // namespace commands

@@ -1,0 +1,63 @@
+#include "tray/host.hpp"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace tray {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+struct Unref {
+  void operator()(GDBusConnection* c) const { g_object_unref(c); }
+};
+
+}  // namespace
+
+bool host_available() {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  // Without a running session bus GLib would start one of its own; a bus started for this
+  // question has no tray host on it, so the answer is false without starting anything.
+  if (g_str_has_prefix(address, "autolaunch:")) {
+    g_free(address);
+    return false;
+  }
+  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  if (raw == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  std::unique_ptr<GDBusConnection, Unref> connection(raw);
+  // The connection is private to this call: do not let closing it end the process.
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  bool owned = false;
+  if (reply != nullptr) {
+    gboolean value = FALSE;
+    g_variant_get(reply, "(b)", &value);
+    g_variant_unref(reply);
+    owned = value != FALSE;
+  } else {
+    g_clear_error(&error);
+  }
+  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+  return owned;
+}
+
+}  // namespace tray

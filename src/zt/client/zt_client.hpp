@@ -1,0 +1,135 @@
+// Typed client of the ZeroTier One service's local HTTP JSON API on the loopback interface.
+//
+//   auto client = std::make_shared<const zt::client::ZtClient>(
+//       zt::client::ZtClient::new_with_guard("http://127.0.0.1:9993", token, service_uid, true));
+//   zt::error::Result<zt::models::NodeStatus> s = client->status();
+//
+// Every method runs one request through the same steps: argument check, listener check (see
+// guard_port), request with the token in "X-ZT1-Auth", status check, capped body read, JSON
+// parse. Each request has a total deadline of 2 seconds, body included, and never uses a proxy,
+// whatever the environment says. Methods block the calling thread until the request is complete
+// (they are meant for the worker threads of the run time); a client is immutable and any number of
+// threads may call it at once. Nothing is retried, cached or logged, and the token appears in no
+// error text.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "zt/error/zt_error.hpp"
+#include "zt/models/models.hpp"
+
+namespace zt::client {
+
+inline constexpr std::string_view kTokenHeader = "X-ZT1-Auth";
+inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
+// Largest reply body accepted, in bytes; a body of exactly this size is accepted.
+inline constexpr std::size_t kBodyCap = 524288;
+
+// The four network permissions set_network_setting switches; each one's JSON key is its name.
+enum class NetworkSetting : std::uint8_t { allowManaged, allowGlobal, allowDefault, allowDNS };
+
+// "allowManaged", "allowGlobal", "allowDefault" or "allowDNS".
+std::string_view network_setting_key(NetworkSetting setting) noexcept;
+// The setting whose key is exactly `key`.
+std::optional<NetworkSetting> network_setting_from_key(std::string_view key) noexcept;
+
+// The moon id used in the path of a deorbit request: `world_id` without surrounding Unicode white
+// space must be 10 to 16 ASCII hexadecimal digits, and its last 10 digits (case kept) name the
+// moon.
+std::optional<std::string> moon_path_id(std::string_view world_id);
+
+class ZtClient {
+ public:
+  // `base_url` loses every trailing "/"; the rest is kept as given. Makes no request and reads no
+  // file. Stops the program when the HTTP library cannot be initialised.
+  static ZtClient new_with_guard(std::string base_url, std::string token,
+                                 std::optional<std::uint32_t> service_uid, bool guard);
+
+  ZtClient(ZtClient&&) noexcept = default;
+  ZtClient& operator=(ZtClient&&) noexcept = default;
+  ZtClient(const ZtClient&) = delete;
+  ZtClient& operator=(const ZtClient&) = delete;
+  ~ZtClient();
+
+  const std::string& base_url() const noexcept { return base_url_; }
+  std::optional<std::uint32_t> service_uid() const noexcept { return service_uid_; }
+  bool guard() const noexcept { return guard_; }
+
+  // GET "/status".
+  error::Result<models::NodeStatus> status() const;
+  // GET "/status", its "config" then "settings"; defaults where either is absent.
+  error::Result<node_settings::StatusSettings> status_settings() const;
+  // GET "/network".
+  error::Result<std::vector<models::Network>> networks() const;
+  // GET "/peer".
+  error::Result<std::vector<models::Peer>> peers() const;
+  // POST "/network/<id>" with `body` as compact JSON. `network_id`: 16 hexadecimal digits.
+  error::Result<models::Network> post_network(std::string_view network_id,
+                                              const nlohmann::json& body) const;
+  // POST "/network/<id>" with {}.
+  error::Result<models::Network> join_network(std::string_view network_id) const;
+  // POST "/network/<id>" with {"<setting>":<value>}.
+  error::Result<models::Network> set_network_setting(std::string_view network_id,
+                                                     NetworkSetting setting, bool value) const;
+  // DELETE "/network/<id>"; the reply's body is not read.
+  error::Result<void> leave_network(std::string_view network_id) const;
+  // GET "/moon".
+  error::Result<std::vector<models::Moon>> list_moons() const;
+  // POST "/moon/<seed>" with {"seed":"<seed>"}. `seed`: 10 hexadecimal digits.
+  error::Result<models::Moon> orbit_moon(std::string_view seed) const;
+  // DELETE "/moon/<moon_path_id(world_id)>"; the reply's body is not read.
+  error::Result<void> deorbit_moon(std::string_view world_id) const;
+
+  // The listener check run before every request: with the guard on, fails with portUntrusted
+  // when a process listens on the API port at a loopback or wildcard address under a user id other
+  // than 0 and the service's. Reads "/proc/net/tcp" and "/proc/net/tcp6" on every call; a table
+  // that cannot be read counts as empty.
+  error::Result<void> guard_port() const;
+
+ private:
+  ZtClient(std::string base_url, std::string token, std::optional<std::uint32_t> service_uid,
+           bool guard);
+
+  // Pipeline pieces, none of which needs a client. A transfer is one request's progress.
+  struct Transfer;
+  // The status check at the end of a response head: false stops the transfer before its body
+  // (status 401; a successful reply that is not read; a declared length over the cap).
+  static bool check(Transfer& t);
+  // Appends one piece of the body unless that would take it past the cap; false stops reading.
+  static bool read_capped(Transfer& t, std::string_view piece);
+  // A failure of the HTTP library (a CURLcode) as an error: the deadline gives timeout, anything
+  // else serviceUnreachable with the library's description.
+  static error::ZtError map_err(int code, const char* description);
+  // The HTTP library's callbacks for header lines and body pieces.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* transfer);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* transfer);
+
+  enum class Method { get, post, del };
+  // Steps 2 to 8 of a request: listener check, request, status check and (unless `method` is
+  // DELETE) the capped body read. Returns the body.
+  error::Result<std::string> exchange(Method method, const std::string& path,
+                                      const std::string* body) const;
+  template <class T>
+  error::Result<T> get_json(const std::string& path) const;
+  template <class T>
+  error::Result<T> post_json(const std::string& path, const nlohmann::json& body) const;
+
+  std::string base_url_;
+  std::string token_;
+  std::optional<std::uint32_t> service_uid_;
+  // The HTTP client's fixed settings; a libcurl handle is made from them for every request.
+  struct Http {
+    std::chrono::milliseconds deadline = kRequestDeadline;
+  } http_;
+  bool guard_ = true;
+};
+
+}  // namespace zt::client

@@ -1,0 +1,214 @@
+// A private session bus (its own dbus-daemon) and a fake org.freedesktop.Notifications service
+// that records every Notify call it receives.
+#pragma once
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testbus {
+
+// dbus-daemon --session on a private address; killed on destruction.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    if (line.empty()) throw std::runtime_error("dbus-daemon printed no address");
+    address_ = line;
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// One received Notify call.
+struct NotifyCall {
+  std::string app_name;
+  guint32 replaces_id = 0;
+  std::string icon;
+  std::string summary;
+  std::string body;
+  std::vector<std::string> actions;
+  std::map<std::string, std::string> hints;  // value printed with g_variant_print
+  gint32 expire_timeout = 0;
+};
+
+// The fake notification service, on its own connection and main-loop thread.
+class FakeNotifications {
+ public:
+  explicit FakeNotifications(const std::string& address)
+      : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    std::unique_lock lock(mutex_);
+    thread_ = std::thread([this, address] { run(address); });
+    ready_cv_.wait(lock, [this] { return ready_; });
+    if (!error_.empty()) {
+      lock.unlock();
+      thread_.join();
+      g_main_loop_unref(loop_);
+      g_main_context_unref(context_);
+      throw std::runtime_error(error_);
+    }
+  }
+  ~FakeNotifications() {
+    // Runs inside the loop, so a quit cannot come before the loop started.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  FakeNotifications(const FakeNotifications&) = delete;
+  FakeNotifications& operator=(const FakeNotifications&) = delete;
+
+  // Waits until `count` calls arrived (or the timeout passed) and returns what arrived.
+  std::vector<NotifyCall> wait_calls(std::size_t count,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    calls_cv_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
+    return calls_;
+  }
+
+ private:
+  static constexpr const char* kXml =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='Notify'>"
+      "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+      "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+      "<arg type='u' direction='out'/>"
+      "</method></interface></node>";
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                      gpointer user_data) {
+    auto* self = static_cast<FakeNotifications*>(user_data);
+    if (g_strcmp0(method, "Notify") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Unknown", "unknown");
+      return;
+    }
+    NotifyCall call;
+    const gchar *app, *icon, *summary, *body;
+    GVariantIter *actions, *hints;
+    g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &call.replaces_id, &icon, &summary, &body,
+                  &actions, &hints, &call.expire_timeout);
+    call.app_name = app;
+    call.icon = icon;
+    call.summary = summary;
+    call.body = body;
+    const gchar* action;
+    while (g_variant_iter_next(actions, "&s", &action)) call.actions.emplace_back(action);
+    const gchar* key;
+    GVariant* value;
+    while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+      gchar* printed = g_variant_print(value, TRUE);
+      call.hints[key] = printed;
+      g_free(printed);
+      g_variant_unref(value);
+    }
+    g_variant_iter_free(actions);
+    g_variant_iter_free(hints);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->calls_.push_back(std::move(call));
+      self->calls_cv_.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+  }
+
+  void run(const std::string& address) {
+    GMainContext* context = context_;
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    guint registration = 0;
+    GDBusNodeInfo* info = nullptr;
+    if (conn != nullptr) {
+      g_dbus_connection_set_exit_on_close(conn, FALSE);
+      info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+      registration =
+          g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
+                                            info->interfaces[0], &vtable, this, nullptr, &error);
+      if (registration != 0) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (reply != nullptr) g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (error != nullptr) error_ = error->message;
+      ready_ = true;
+      ready_cv_.notify_all();
+    }
+    g_clear_error(&error);
+    if (error_.empty()) g_main_loop_run(loop_);
+    if (registration != 0) g_dbus_connection_unregister_object(conn, registration);
+    if (info != nullptr) g_dbus_node_info_unref(info);
+    if (conn != nullptr) {
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    g_main_context_pop_thread_default(context);
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_, calls_cv_;
+  bool ready_ = false;
+  std::string error_;
+  std::vector<NotifyCall> calls_;
+};
+
+}  // namespace testbus

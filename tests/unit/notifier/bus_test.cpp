@@ -1,0 +1,166 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "notifier/send.hpp"
+#include "unit/notifier/bus_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One private bus and one cache directory for the whole process: the session connection and the
+// icon path are computed once per process.
+class BusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus = std::make_unique<testbus::PrivateBus>();
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    cache = fs::temp_directory_path() / ("qm-notify-cache-" + std::to_string(getpid()));
+    fs::remove_all(cache);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  }
+  void TearDown() override {
+    bus.reset();
+    fs::remove_all(cache);
+  }
+  static inline std::unique_ptr<testbus::PrivateBus> bus;
+  static inline fs::path cache;
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(NotifierSend, NotifyCarriesTheEightArguments) {
+  testbus::FakeNotifications fake(BusEnvironment::bus->address());
+  notifier::send("QuellMar", "Joined R&amp;D \u2014 lab");
+  const auto calls = fake.wait_calls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& c = calls[0];
+  EXPECT_EQ(c.app_name, "QuellMar");
+  EXPECT_EQ(c.replaces_id, 0u);
+  const fs::path icon = BusEnvironment::cache / "quellmar" / "notify-icon.png";
+  EXPECT_EQ(c.icon, icon.string());
+  EXPECT_EQ(c.summary, "QuellMar");
+  EXPECT_EQ(c.body, "Joined R&amp;D \u2014 lab");
+  EXPECT_TRUE(c.actions.empty());
+  EXPECT_EQ(c.hints,
+            (std::map<std::string, std::string>{{"desktop-entry", "'com.tolvik.quellmar'"}}));
+  EXPECT_EQ(c.expire_timeout, 5000);
+  // The cached icon is the built-in image.
+  EXPECT_EQ(read_bytes(icon), std::string(notifier::builtin_icon_png()));
+}
+
+TEST(NotifierSend, ConcurrentSendsShareTheOnceValues) {
+  testbus::FakeNotifications fake(BusEnvironment::bus->address());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([i] { notifier::send("QuellMar", "n" + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  const auto calls = fake.wait_calls(6);
+  ASSERT_EQ(calls.size(), 6u);
+  std::set<std::string> bodies;
+  for (const auto& c : calls) {
+    bodies.insert(c.body);
+    EXPECT_EQ(c.icon, calls[0].icon);
+  }
+  EXPECT_EQ(bodies.size(), 6u);
+}
+
+TEST(NotifierSend, NoServiceOnTheBusIsDropped) {
+  // Nobody owns the name: the call fails and send returns.
+  notifier::send("QuellMar", "lost");
+  EXPECT_NE(notifier::session_conn(), nullptr);
+  // A service appearing later is used by the next call.
+  testbus::FakeNotifications fake(BusEnvironment::bus->address());
+  notifier::send("QuellMar", "seen");
+  const auto calls = fake.wait_calls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].body, "seen");
+}
+
+TEST(NotifyIcon, BuiltinImageIs128SquareRgba) {
+  const auto png = notifier::builtin_icon_png();
+  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), png.size(), nullptr);
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, &error);
+  g_object_unref(in);
+  ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 128);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 128);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+  g_object_unref(pixbuf);
+}
+
+// compute_notify_icon reads the environment each time; notify_icon caches its first result.
+class IconEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qm-icon-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    save("XDG_CACHE_HOME");
+    save("HOME");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    fs::remove_all(dir_);
+  }
+  void save(const char* name) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  fs::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(IconEnv, EmptyXdgCacheHomeFallsBackToHome) {
+  setenv("XDG_CACHE_HOME", "", 1);
+  setenv("HOME", dir_.c_str(), 1);
+  const fs::path want = dir_ / ".cache" / "quellmar" / "notify-icon.png";
+  EXPECT_EQ(notifier::detail::compute_notify_icon(), want.string());
+  EXPECT_EQ(read_bytes(want), std::string(notifier::builtin_icon_png()));
+}
+
+TEST_F(IconEnv, ExistingFileIsUsedUnchanged) {
+  setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  fs::create_directories(dir_ / "quellmar");
+  { std::ofstream(dir_ / "quellmar" / "notify-icon.png") << "mine"; }
+  EXPECT_EQ(notifier::detail::compute_notify_icon(),
+            (dir_ / "quellmar" / "notify-icon.png").string());
+  EXPECT_EQ(read_bytes(dir_ / "quellmar" / "notify-icon.png"), "mine");
+}
+
+TEST_F(IconEnv, DirectoryAtIconPathGivesEmptyText) {
+  setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  fs::create_directories(dir_ / "quellmar" / "notify-icon.png");
+  EXPECT_EQ(notifier::detail::compute_notify_icon(), "");
+}
+
+TEST_F(IconEnv, UnwritableCacheGivesEmptyText) {
+  // A file where the cache directory should be: the directory cannot be created.
+  { std::ofstream(dir_ / "cache") << "x"; }
+  setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  EXPECT_EQ(notifier::detail::compute_notify_icon(), "");
+}
+
+}  // namespace

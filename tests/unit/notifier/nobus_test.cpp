@@ -1,0 +1,31 @@
+// Its own executable: the session connection is opened once per process, and here the first
+// attempt finds no bus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "notifier/send.hpp"
+#include "unit/notifier/bus_fixture.hpp"
+
+namespace {
+
+TEST(NotifierNoBus, FirstFailureIsFinal) {
+  const auto cache =
+      std::filesystem::temp_directory_path() / ("qm-nobus-cache-" + std::to_string(getpid()));
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quellmar-test-bus", 1);
+  notifier::send("QuellMar", "nobody hears this");
+  EXPECT_EQ(notifier::session_conn(), nullptr);
+
+  // A bus with a notification service appears: still nothing is sent, and no retry happens.
+  testbus::PrivateBus bus;
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  testbus::FakeNotifications fake(bus.address());
+  notifier::send("QuellMar", "still nobody");
+  EXPECT_EQ(notifier::session_conn(), nullptr);
+  EXPECT_TRUE(fake.wait_calls(1, std::chrono::milliseconds(300)).empty());
+  std::filesystem::remove_all(cache);
+}
+
+}  // namespace

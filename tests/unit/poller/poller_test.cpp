@@ -1,0 +1,444 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <variant>
+
+#include <asio/thread_pool.hpp>
+
+#include "fakes/fake_zt_api.hpp"
+#include "zt/client/zt_client.hpp"
+#include "zt/poller/poller.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using state::ConnState;
+
+const std::string kStatus =
+    R"({"address":"a1b2c3d4e5","online":true,"version":"1.14.2","tcpFallbackActive":false,)"
+    R"("publicIdentity":"a1b2c3d4e5:0:abcd","clock":1765000000000,"planetWorldId":149604618})";
+const std::string kNetA =
+    R"({"id":"aaaaaaaaaaaaaaaa","name":"office","status":"OK","type":"PRIVATE","mtu":2800,)"
+    R"("assignedAddresses":["10.0.0.2/24"],"routes":[],"allowManaged":true,)"
+    R"("allowGlobal":false,"allowDefault":false,"allowDNS":false})";
+const std::string kNetB =
+    R"({"id":"bbbbbbbbbbbbbbbb","name":"lab","status":"OK","type":"PRIVATE","mtu":2800,)"
+    R"("assignedAddresses":[],"routes":[],"allowManaged":true,)"
+    R"("allowGlobal":false,"allowDefault":false,"allowDNS":false})";
+
+std::string peers_json(int latency) {
+  return R"([{"address":"778cde7190","role":"PLANET","latency":)" + std::to_string(latency) +
+         R"(,"version":"-1.-1.-1","paths":[{"address":"103.195.103.66/9993","active":true,)"
+         R"("expired":false,"preferred":true}]},{"address":"1122334455","role":"LEAF",)"
+         R"("latency":-1,"version":"1.14.2","paths":[]}])";
+}
+
+// What the loop put out, events and notifications in one sequence.
+struct Output {
+  std::string name;  // event name, or "notify"
+  nlohmann::json payload;
+  notifier::Notification notification;
+};
+
+class RecordingSink : public zt::poller::EventSink {
+ public:
+  void emit_event(const std::string& name, nlohmann::json payload) override {
+    push({name, std::move(payload), {}});
+  }
+  void notify(const notifier::Notification& n) override { push({"notify", nullptr, n}); }
+
+  std::vector<Output> wait_for(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return out_.size() >= n; });
+    return out_;
+  }
+  std::vector<Output> all() {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> names;
+    for (const auto& o : all()) names.push_back(o.name);
+    return names;
+  }
+
+ private:
+  void push(Output o) {
+    std::lock_guard lock(mutex_);
+    out_.push_back(std::move(o));
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Output> out_;
+};
+
+std::shared_ptr<const zt::client::ZtClient> make_client(const std::string& base_url,
+                                                        const std::string& token = "secret") {
+  return std::make_shared<const zt::client::ZtClient>(
+      zt::client::ZtClient::new_with_guard(base_url, token, std::nullopt, true));
+}
+
+// A running loop on a worker pool, stopped and joined on destruction.
+class PollerHarness {
+ public:
+  explicit PollerHarness(std::chrono::milliseconds interval) {
+    auto [tx, rx] = zt::poller::interval_channel(interval);
+    tx_.emplace(std::move(tx));
+    rx_.emplace(std::move(rx));
+  }
+  ~PollerHarness() { stop(); }
+
+  void start() {
+    done_ = zt::poller::spawn_poller(pool_.get_executor(), app, slot, sink, std::move(*rx_),
+                                     stop_.get_token());
+  }
+  void stop() {
+    stop_.request_stop();
+    if (done_.valid()) {
+      EXPECT_EQ(done_.wait_for(5s), std::future_status::ready) << "the loop did not stop";
+    }
+    pool_.join();
+  }
+  void send(std::chrono::milliseconds interval) { tx_->send(interval); }
+  void drop_sender() { tx_.reset(); }
+
+  std::shared_ptr<state::AppState> app = std::make_shared<state::AppState>();
+  std::shared_ptr<state::ClientSlot> slot = std::make_shared<state::ClientSlot>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+
+ private:
+  asio::thread_pool pool_{2};
+  std::optional<zt::poller::IntervalSender> tx_;
+  std::optional<zt::poller::IntervalReceiver> rx_;
+  std::stop_source stop_;
+  std::future<void> done_;
+};
+
+// A loopback port that refuses connections: bound (so no other test can take it) but not
+// listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot bind a loopback port");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+void serve(fakes::FakeZtApi& api, const std::string& networks, const std::string& peers) {
+  api.set("GET", "/status", fakes::Reply::json(200, kStatus));
+  api.set("GET", "/network", fakes::Reply::json(200, networks));
+  api.set("GET", "/peer", fakes::Reply::json(200, peers));
+}
+
+std::vector<std::string> paths(const std::vector<fakes::RecordedRequest>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests) out.push_back(r.method + " " + r.path);
+  return out;
+}
+
+TEST(Poller, FailingCyclesPublishTheStateOnce) {
+  struct Case {
+    const char* name;
+    bool service_running;
+    ConnState want;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"service stopped", false, ConnState::serviceDown, "serviceDown"},
+      {"token rejected", true, ConnState::authFailed, "authFailed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<fakes::FakeZtApi> api;
+    RefusingPort refusing;
+    std::string url = refusing.base_url();
+    if (c.service_running) {
+      api = std::make_unique<fakes::FakeZtApi>();
+      serve(*api, "[]", "[]");
+      api->require_token("right");
+      url = api->base_url();
+    }
+
+    PollerHarness h(30ms);
+    h.slot->set(make_client(url, "wrong"));
+    h.start();
+    ASSERT_EQ(h.sink->wait_for(1).size(), 1u);
+    if (api) {
+      ASSERT_TRUE(api->wait_for_requests(3, 5s));  // three failing cycles
+    } else {
+      std::this_thread::sleep_for(150ms);
+    }
+    h.stop();
+    const auto out = h.sink->all();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, "service-state-changed");
+    EXPECT_EQ(out[0].payload, (nlohmann::json{{"kind", c.kind}}));
+    const auto ui = h.app->ui_snapshot();
+    EXPECT_EQ(ui.conn, c.want);
+    EXPECT_FALSE(ui.lastOkMs);
+    EXPECT_FALSE(ui.status);
+    if (api) {
+      // The first failure ends each cycle: only status requests were sent.
+      for (const auto& p : paths(api->requests())) EXPECT_EQ(p, "GET /status");
+    }
+  }
+}
+
+TEST(Poller, FirstSuccessPublishesInOrderWithoutNotifications) {
+  fakes::FakeZtApi api;
+  serve(api, "[" + kNetA + "]", peers_json(12));
+  PollerHarness h(40ms);
+  const auto client = make_client(api.base_url());
+  h.slot->set(client);
+  const auto before_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  h.start();
+  ASSERT_EQ(h.sink->wait_for(4).size(), 4u);
+  // Further cycles with the same replies publish nothing.
+  ASSERT_TRUE(api.wait_for_requests(4 * 3, 5s));
+  h.stop();
+
+  const auto out = h.sink->all();
+  ASSERT_EQ(out.size(), 4u) << "no notification in the first cycle, nothing when unchanged";
+  EXPECT_EQ(out[0].name, "status-changed");
+  EXPECT_EQ(out[1].name, "networks-changed");
+  EXPECT_EQ(out[2].name, "peers-changed");
+  EXPECT_EQ(out[3].name, "service-state-changed");
+  EXPECT_EQ(out[3].payload, (nlohmann::json{{"kind", "ok"}}));
+
+  // Payloads are the records' generic values: the reply reduced to the record's keys, sorted.
+  EXPECT_EQ(out[0].payload.dump(),
+            R"({"address":"a1b2c3d4e5","online":true,"publicIdentity":"a1b2c3d4e5:0:abcd",)"
+            R"("tcpFallbackActive":false,"version":"1.14.2"})");
+  ASSERT_TRUE(out[1].payload.is_array());
+  ASSERT_EQ(out[1].payload.size(), 1u);
+  EXPECT_EQ(out[1].payload[0]["id"], "aaaaaaaaaaaaaaaa");
+  EXPECT_TRUE(out[1].payload[0]["dns"].is_null());
+  ASSERT_EQ(out[2].payload.size(), 2u);
+  EXPECT_EQ(out[2].payload[0]["role"], "planet");
+  EXPECT_EQ(out[2].payload[1]["role"], "leaf");
+
+  const auto requests = paths(api.requests());
+  ASSERT_GE(requests.size(), 6u);
+  EXPECT_EQ(std::vector(requests.begin(), requests.begin() + 6),
+            (std::vector<std::string>{"GET /status", "GET /network", "GET /peer", "GET /status",
+                                      "GET /network", "GET /peer"}));
+  EXPECT_EQ(api.requests()[0].header("X-ZT1-Auth"), "secret");
+
+  const auto ui = h.app->ui_snapshot();
+  EXPECT_EQ(ui.conn, ConnState::ok);
+  ASSERT_TRUE(ui.lastOkMs);
+  EXPECT_GE(*ui.lastOkMs, before_ms);
+  EXPECT_EQ(ui.networks.size(), 1u);
+  EXPECT_EQ(ui.peers.size(), 2u);
+}
+
+TEST(Poller, OutageAndRecoveryCompareWithTheSnapshotBeforeTheOutage) {
+  fakes::FakeZtApi api;
+  serve(api, "[" + kNetA + "]", peers_json(12));
+  PollerHarness h(20ms);
+  h.slot->set(make_client(api.base_url()));
+  h.start();
+  ASSERT_EQ(h.sink->wait_for(4).size(), 4u);
+  const auto ok_ms = h.app->ui_snapshot().lastOkMs;
+
+  api.set("GET", "/network", fakes::Reply::json(500, "boom"));
+  ASSERT_EQ(h.sink->wait_for(5).size(), 5u);
+  api.clear_requests();
+  ASSERT_TRUE(api.wait_for_requests(4, 5s));  // a few more failing cycles
+  {
+    const auto ui = h.app->ui_snapshot();
+    EXPECT_EQ(ui.conn, ConnState::serviceDown);
+    EXPECT_EQ(ui.lastOkMs, ok_ms);
+    ASSERT_EQ(ui.networks.size(), 1u);
+    EXPECT_EQ(ui.networks[0].id, "aaaaaaaaaaaaaaaa");
+  }
+
+  // Back, with network A left and B joined meanwhile.
+  api.set("GET", "/network", fakes::Reply::json(200, "[" + kNetB + "]"));
+  ASSERT_EQ(h.sink->wait_for(9).size(), 9u);
+  h.stop();
+
+  const auto out = h.sink->all();
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_EQ(out[4].name, "service-state-changed");
+  EXPECT_EQ(out[4].payload, (nlohmann::json{{"kind", "serviceDown"}}));
+  // Notifications come before the change events of the same cycle.
+  EXPECT_EQ(out[5].name, "notify");
+  EXPECT_EQ(out[5].notification,
+            (notifier::Notification{"QuellMar", "Joined lab", "joined:bbbbbbbbbbbbbbbb"}));
+  EXPECT_EQ(out[6].name, "notify");
+  EXPECT_EQ(out[6].notification,
+            (notifier::Notification{"QuellMar", "Left office", "left:aaaaaaaaaaaaaaaa"}));
+  EXPECT_EQ(out[7].name, "networks-changed");
+  EXPECT_EQ(out[7].payload[0]["id"], "bbbbbbbbbbbbbbbb");
+  EXPECT_EQ(out[8].name, "service-state-changed");
+  EXPECT_EQ(out[8].payload, (nlohmann::json{{"kind", "ok"}}));
+  EXPECT_GT(h.app->ui_snapshot().lastOkMs, ok_ms);
+}
+
+TEST(Poller, PeersChangingEveryCycleAndRateLimitedNotifications) {
+  fakes::FakeZtApi api;
+  std::atomic<int> cycle{0};
+  api.set("GET", "/status", fakes::Reply::json(200, kStatus));
+  // Every cycle: another latency, and network A appears and disappears in turn.
+  api.set_handler("GET", "/network", [&cycle](const fakes::RecordedRequest&) {
+    return fakes::Reply::json(200, cycle++ % 2 == 0 ? "[]" : "[" + kNetA + "]");
+  });
+  std::atomic<int> latency{0};
+  api.set_handler("GET", "/peer", [&latency](const fakes::RecordedRequest&) {
+    return fakes::Reply::json(200, peers_json(latency++));
+  });
+  PollerHarness h(10ms);
+  h.slot->set(make_client(api.base_url()));
+  h.start();
+  ASSERT_TRUE(api.wait_for_requests(6 * 3, 5s));
+  h.stop();
+
+  int peers_changed = 0, joined = 0, left = 0;
+  for (const auto& o : h.sink->all()) {
+    if (o.name == "peers-changed") ++peers_changed;
+    if (o.name == "notify" && o.notification.key.starts_with("joined:")) ++joined;
+    if (o.name == "notify" && o.notification.key.starts_with("left:")) ++left;
+  }
+  const int cycles = cycle.load();
+  EXPECT_GE(peers_changed, cycles - 1) << "one per cycle (the last may be cut by the stop)";
+  // Joined and left alternate every cycle, but each key passes once per 30 seconds.
+  EXPECT_EQ(joined, 1);
+  EXPECT_EQ(left, 1);
+}
+
+TEST(Poller, NoClientMakesNoRequestUntilOneIsSet) {
+  fakes::FakeZtApi api;
+  serve(api, "[]", "[]");
+  PollerHarness h(20ms);
+  h.start();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(api.request_count(), 0u);
+  EXPECT_TRUE(h.sink->all().empty());
+  EXPECT_EQ(h.app->ui_snapshot().conn, ConnState::notConfigured);
+
+  h.slot->set(make_client(api.base_url()));
+  ASSERT_TRUE(api.wait_for_requests(3, 5s)) << "the next cycle uses the new client";
+  ASSERT_EQ(h.sink->wait_for(2).size(), 2u);
+  h.stop();
+  EXPECT_EQ(h.sink->names(), (std::vector<std::string>{"status-changed", "service-state-changed"}));
+}
+
+// Cycle start times: the time of each GET /status.
+std::vector<std::chrono::steady_clock::time_point> starts(const fakes::FakeZtApi& api) {
+  std::vector<std::chrono::steady_clock::time_point> out;
+  for (const auto& r : api.requests()) {
+    if (r.path == "/status") out.push_back(r.received);
+  }
+  return out;
+}
+
+TEST(Poller, IntervalRunsFromTheEndOfOneCycleToTheNextStart) {
+  fakes::FakeZtApi api;
+  serve(api, "[]", "[]");
+  auto slow = fakes::Reply::json(200, kStatus);
+  slow.delay = 80ms;
+  api.set("GET", "/status", slow);
+  PollerHarness h(120ms);
+  h.slot->set(make_client(api.base_url()));
+  h.start();
+  ASSERT_TRUE(api.wait_for_requests(4 * 3, 10s));
+  h.stop();
+
+  const auto reqs = api.requests();
+  ASSERT_GE(reqs.size(), 12u);
+  for (std::size_t c = 0; c + 1 < 4; ++c) {
+    const auto end_of_cycle = reqs[c * 3 + 2].received;  // GET /peer of cycle c
+    const auto next_start = reqs[(c + 1) * 3].received;  // GET /status of cycle c + 1
+    EXPECT_EQ(reqs[c * 3 + 2].path, "/peer");
+    EXPECT_EQ(reqs[(c + 1) * 3].path, "/status");
+    EXPECT_GE(next_start - end_of_cycle, 120ms) << "cycle " << c;
+    // Start to start: the interval plus the cycle's own 80 ms (loosely bounded above).
+    const auto gap = next_start - reqs[c * 3].received;
+    EXPECT_GE(gap, 200ms) << "cycle " << c;
+    EXPECT_LT(gap, 1500ms) << "cycle " << c;
+  }
+}
+
+TEST(Poller, NewIntervalEndsTheWaitOrFollowsTheCycleAtOnce) {
+  fakes::FakeZtApi api;
+  serve(api, "[]", "[]");
+  auto slow = fakes::Reply::json(200, kStatus);
+  slow.delay = 150ms;
+  api.set("GET", "/status", slow);
+  PollerHarness h(60s);
+  h.slot->set(make_client(api.base_url()));
+  h.start();
+
+  // A value sent during the cycle: the next cycle follows without a pause.
+  ASSERT_TRUE(api.wait_for_requests(1, 5s));
+  h.send(60s);
+  ASSERT_TRUE(api.wait_for_requests(4, 5s));
+  // A value sent during the wait (the same value again) ends it at once.
+  ASSERT_TRUE(api.wait_for_requests(6, 5s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(api.request_count(), 6u) << "waiting the 60 s interval now";
+  const auto sent_at = std::chrono::steady_clock::now();
+  h.send(60s);
+  ASSERT_TRUE(api.wait_for_requests(7, 5s));
+  EXPECT_LT(api.requests()[6].received - sent_at, 1s);
+  ASSERT_TRUE(api.wait_for_requests(9, 5s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(api.request_count(), 9u) << "each value ends one wait only";
+  h.stop();
+}
+
+TEST(Poller, SenderGoneKeepsTheCadence) {
+  fakes::FakeZtApi api;
+  serve(api, "[]", "[]");
+  PollerHarness h(100ms);
+  h.slot->set(make_client(api.base_url()));
+  h.drop_sender();
+  h.start();
+  std::this_thread::sleep_for(550ms);
+  h.stop();
+  // About six cycles in 550 ms; a loop that spun would have made hundreds.
+  const auto cycles = starts(api).size();
+  EXPECT_GE(cycles, 2u);
+  EXPECT_LE(cycles, 7u);
+}
+
+TEST(Poller, SetConnPublishesOnlyChanges) {
+  state::AppState app;
+  RecordingSink sink;
+  zt::poller::set_conn(app, sink, ConnState::serviceDown);
+  zt::poller::set_conn(app, sink, ConnState::serviceDown);
+  zt::poller::set_conn(app, sink, ConnState::ok);
+  const auto out = sink.all();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].payload, (nlohmann::json{{"kind", "serviceDown"}}));
+  EXPECT_EQ(out[1].payload, (nlohmann::json{{"kind", "ok"}}));
+  EXPECT_EQ(app.conn(), ConnState::ok);
+}
+
+}  // namespace

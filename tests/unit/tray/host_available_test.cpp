@@ -1,0 +1,138 @@
+#include "tray/host.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// A private session bus: dbus-daemon started by the test, its address in
+// DBUS_SESSION_BUS_ADDRESS of this process, killed at the end.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+                    const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~PrivateBus() { stop(); }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// A connection of its own that owns `name` on the bus at `address` while it lives.
+class NameOwner {
+ public:
+  NameOwner(const std::string& address, const char* name) {
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (conn_ == nullptr) return;
+    g_dbus_connection_set_exit_on_close(conn_, FALSE);
+    GVariant* reply = g_dbus_connection_call_sync(
+        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply != nullptr) {
+      guint32 result = 0;
+      g_variant_get(reply, "(u)", &result);
+      owned_ = result == 1;  // primary owner
+      g_variant_unref(reply);
+    }
+  }
+  ~NameOwner() { release(); }
+  void release() {
+    if (conn_ != nullptr) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+      conn_ = nullptr;
+    }
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+  bool owned_ = false;
+};
+
+bool eventually(bool expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (tray::host_available() == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(TrayHost, WatcherOnAPrivateBus) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+
+  EXPECT_FALSE(tray::host_available()) << "nobody owns the watcher name yet";
+
+  NameOwner watcher(bus.address(), "org.kde.StatusNotifierWatcher");
+  ASSERT_TRUE(watcher.owned());
+  EXPECT_TRUE(tray::host_available());
+  EXPECT_TRUE(tray::host_available()) << "a fresh connection every time";
+
+  watcher.release();
+  EXPECT_TRUE(eventually(false)) << "the name went with its owner";
+
+  NameOwner other(bus.address(), "org.kde.StatusNotifierWatcherX");
+  EXPECT_FALSE(tray::host_available()) << "only the exact name counts";
+
+  bus.stop();
+  EXPECT_FALSE(tray::host_available()) << "the bus is gone";
+}
+
+TEST(TrayHost, NoReachableBusIsFalse) {
+  for (const char* address : {"unix:path=/nonexistent/quellmar-test-bus", "garbage", ""}) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    EXPECT_FALSE(tray::host_available()) << '"' << address << '"';
+  }
+}
+
+TEST(TrayHost, NoBusAddressStartsNoBus) {
+  // No address and no bus socket in the runtime directory: GLib would autolaunch a bus.
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", "/nonexistent/quellmar-runtime", 1);
+  ::setenv("DISPLAY", ":99999", 1);
+  EXPECT_FALSE(tray::host_available());
+}
+
+}  // namespace

@@ -1,0 +1,620 @@
+// The service client against fake services over real loopback sockets.
+#include "zt/client/zt_client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/captures.hpp"
+#include "fakes/fake_zt_api.hpp"
+#include "fakes/raw_http_server.hpp"
+
+namespace {
+
+using fakes::FakeZtApi;
+using fakes::RawHttpServer;
+using fakes::RawStep;
+using fakes::Reply;
+using zt::client::NetworkSetting;
+using zt::client::ZtClient;
+using zt::error::Kind;
+using zt::error::ZtError;
+
+constexpr const char* kToken = "tok-3p4ejdz18ks7gcdir0aa";
+constexpr std::size_t kCap = zt::client::kBodyCap;
+
+// The fake listens as the user running the tests; the client trusts that user like the
+// service's own, so the listener check passes.
+ZtClient client_for(const std::string& base_url) {
+  return ZtClient::new_with_guard(base_url, kToken, static_cast<std::uint32_t>(::getuid()), true);
+}
+
+template <class T>
+std::optional<ZtError> error_of(const zt::error::Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+// A node status text of exactly `size` bytes.
+std::string status_of_size(std::size_t size) {
+  const std::string head = R"({"address":"5075241280","online":true,"version":"1.14.1","pad":")";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t dead_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every method against replies captured from a real service.
+
+struct MethodCase {
+  const char* name;
+  const char* capture;
+  std::function<std::optional<ZtError>(const ZtClient&)> call;
+  const char* method;
+  const char* path;
+  std::optional<nlohmann::json> body;  // expected request body, none for bodiless requests
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Methods : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(Methods, SendOneRequestWithTheTokenAndReadTheCapturedReply) {
+  const auto& c = GetParam();
+  FakeZtApi api;
+  const auto capture = fakes::load_capture(c.capture);
+  api.set(c.method, c.path, fakes::reply_from_capture(capture));
+  const auto client = client_for(api.base_url());
+
+  const auto err = c.call(client);
+  EXPECT_FALSE(err.has_value()) << *err;
+
+  const auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, c.method);
+  EXPECT_EQ(seen[0].target, c.path);
+  EXPECT_EQ(seen[0].header_count("X-ZT1-Auth"), 1u);
+  EXPECT_EQ(seen[0].header("X-ZT1-Auth"), kToken);
+  if (c.body) {
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(nlohmann::json::parse(seen[0].body), *c.body);
+    EXPECT_EQ(seen[0].body, c.body->dump());  // compact
+  } else {
+    EXPECT_EQ(seen[0].body, "");
+    EXPECT_EQ(seen[0].header_count("Content-Type"), 0u);
+  }
+}
+
+template <class F>
+std::function<std::optional<ZtError>(const ZtClient&)> call(F f) {
+  return [f](const ZtClient& c) { return error_of(f(c)); };
+}
+
+const nlohmann::json kEmptyObject = nlohmann::json::object();
+
+INSTANTIATE_TEST_SUITE_P(
+    Captured, Methods,
+    testing::Values(
+        MethodCase{"Status", "001_status_get.json", call([](auto& c) { return c.status(); }), "GET",
+                   "/status", std::nullopt},
+        MethodCase{"StatusSettings", "096_B_status_with_local_conf.json",
+                   call([](auto& c) { return c.status_settings(); }), "GET", "/status",
+                   std::nullopt},
+        MethodCase{"Networks", "062_network_list_ok_and_not_found.json",
+                   call([](auto& c) { return c.networks(); }), "GET", "/network", std::nullopt},
+        MethodCase{"Peers", "079_B_peer_list_with_moon.json",
+                   call([](auto& c) { return c.peers(); }), "GET", "/peer", std::nullopt},
+        MethodCase{"JoinNetwork", "022_network_join_unreachable.json",
+                   call([](auto& c) { return c.join_network("a1b2c3d4e5f60718"); }), "POST",
+                   "/network/a1b2c3d4e5f60718", kEmptyObject},
+        MethodCase{"PostNetwork", "029_network_post_all_settings.json", call([](auto& c) {
+                     return c.post_network("a1b2c3d4e5f60718",
+                                           {{"allowManaged", false}, {"allowDNS", true}});
+                   }),
+                   "POST", "/network/a1b2c3d4e5f60718",
+                   nlohmann::json{{"allowManaged", false}, {"allowDNS", true}}},
+        MethodCase{"SetAllowDns", "025_network_post_allowDNS_true.json", call([](auto& c) {
+                     return c.set_network_setting("a1b2c3d4e5f60718", NetworkSetting::allowDNS,
+                                                  true);
+                   }),
+                   "POST", "/network/a1b2c3d4e5f60718", nlohmann::json{{"allowDNS", true}}},
+        MethodCase{"SetAllowManaged", "026_network_post_allowManaged_false.json", call([](auto& c) {
+                     return c.set_network_setting("a1b2c3d4e5f60718", NetworkSetting::allowManaged,
+                                                  false);
+                   }),
+                   "POST", "/network/a1b2c3d4e5f60718", nlohmann::json{{"allowManaged", false}}},
+        MethodCase{"LeaveNetwork", "030_network_delete_leave.json",
+                   call([](auto& c) { return c.leave_network("a1b2c3d4e5f60718"); }), "DELETE",
+                   "/network/a1b2c3d4e5f60718", std::nullopt},
+        MethodCase{"ListMoons", "070_A_moon_list_self_is_moon.json",
+                   call([](auto& c) { return c.list_moons(); }), "GET", "/moon", std::nullopt},
+        MethodCase{"OrbitMoon", "073_B_moon_orbit.json",
+                   call([](auto& c) { return c.orbit_moon("5075241280"); }), "POST",
+                   "/moon/5075241280", nlohmann::json{{"seed", "5075241280"}}},
+        MethodCase{"DeorbitWorldIdBetweenSpaces", "130_B_moon_delete_orbited.json",
+                   call([](auto& c) { return c.deorbit_moon(" 0000005075241280 "); }), "DELETE",
+                   "/moon/5075241280", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Records, RepliesAreReadIntoTheirRecords) {
+  FakeZtApi api;
+  api.serve_capture("096_B_status_with_local_conf.json");
+  api.serve_capture("079_B_peer_list_with_moon.json");
+  const auto client = client_for(api.base_url());
+
+  const auto settings = client.status_settings();
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->primaryPort, 9994);
+  EXPECT_EQ(settings->secondaryPort, 29999);
+  EXPECT_EQ(settings->tertiaryPort, 39999);
+  EXPECT_FALSE(settings->portMappingEnabled);
+  EXPECT_FALSE(settings->allowTcpFallbackRelay);
+
+  const auto status = client.status();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->address, "84256690a5");
+
+  const auto peers = client.peers();
+  ASSERT_TRUE(peers) << peers.error();
+  EXPECT_FALSE(peers->empty());
+}
+
+struct SettingsCase {
+  const char* name;
+  const char* body;
+  std::optional<node_settings::StatusSettings> expected;  // none: a protocol error
+};
+
+TEST(StatusSettings, EnvelopeDefaultsAndShape) {
+  node_settings::StatusSettings defaults;
+  node_settings::StatusSettings port_9994;
+  port_9994.primaryPort = 9994;
+  const SettingsCase cases[] = {
+      {"no config", R"({"address":"a"})", defaults},
+      {"config without settings", R"({"config":{"physical":{}}})", defaults},
+      {"settings", R"({"config":{"settings":{"primaryPort":9994,"homeDir":"/x"}}})", port_9994},
+      {"config null", R"({"config":null})", std::nullopt},
+      {"settings null", R"({"config":{"settings":null}})", std::nullopt},
+      {"config twice", R"({"config":{},"config":{}})", std::nullopt},
+      {"config as one-element array", R"({"config":[{"primaryPort":9994}]})", port_9994},
+      {"config as empty array", R"({"config":[]})", defaults},
+      {"config as longer array", R"({"config":[{},{}]})", std::nullopt},
+  };
+  FakeZtApi api;
+  const auto client = client_for(api.base_url());
+  for (const auto& c : cases) {
+    api.set("GET", "/status", Reply::json(200, c.body));
+    const auto r = client.status_settings();
+    if (c.expected) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, *c.expected) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind(), Kind::protocol) << c.name;
+      EXPECT_TRUE(r.error().detail().starts_with("invalid response body: ")) << c.name;
+    }
+  }
+}
+
+TEST(BaseUrl, TrailingSlashesAreRemoved) {
+  FakeZtApi api;
+  api.serve_capture("001_status_get.json");
+  const auto client = ZtClient::new_with_guard(api.base_url() + "///", kToken, ::getuid(), true);
+  EXPECT_EQ(client.base_url(), api.base_url());
+  EXPECT_TRUE(client.status());
+  ASSERT_EQ(api.request_count(), 1u);
+  EXPECT_EQ(api.requests()[0].target, "/status");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks: a rejected id sends nothing.
+
+struct IdCase {
+  const char* name;
+  std::function<std::optional<ZtError>(const ZtClient&)> call;
+  const char* detail;
+};
+
+TEST(ArgumentCheck, RejectedIdsMakeNoRequest) {
+  const std::string non_ascii = "a1b2c3d4e5f607\xC3\xA9";  // 16 bytes
+  const IdCase cases[] = {
+      {"15 digits", call([](auto& c) { return c.join_network("a1b2c3d4e5f6071"); }),
+       "invalid network id: a1b2c3d4e5f6071"},
+      {"17 digits", call([](auto& c) { return c.join_network("a1b2c3d4e5f607180"); }),
+       "invalid network id: a1b2c3d4e5f607180"},
+      {"surrounding space", call([](auto& c) { return c.join_network(" a1b2c3d4e5f60718"); }),
+       "invalid network id:  a1b2c3d4e5f60718"},
+      {"non-ASCII", call([&](auto& c) { return c.join_network(non_ascii); }),
+       "invalid network id: a1b2c3d4e5f607\xC3\xA9"},
+      {"not hex", call([](auto& c) { return c.join_network("a1b2c3d4e5f6071g"); }),
+       "invalid network id: a1b2c3d4e5f6071g"},
+      {"setting", call([](auto& c) {
+         return c.set_network_setting("xyz", NetworkSetting::allowGlobal, true);
+       }),
+       "invalid network id: xyz"},
+      {"post", call([](auto& c) { return c.post_network("", nlohmann::json::object()); }),
+       "invalid network id: "},
+      {"leave", call([](auto& c) { return c.leave_network("12345"); }),
+       "invalid network id: 12345"},
+      {"orbit leading space", call([](auto& c) { return c.orbit_moon(" 5075241280"); }),
+       "invalid moon id:  5075241280"},
+      {"orbit 9 digits", call([](auto& c) { return c.orbit_moon("507524128"); }),
+       "invalid moon id: 507524128"},
+      {"orbit 16 digits", call([](auto& c) { return c.orbit_moon("0000005075241280"); }),
+       "invalid moon id: 0000005075241280"},
+      {"deorbit 9 digits", call([](auto& c) { return c.deorbit_moon(" 507524128 "); }),
+       "invalid moon id:  507524128 "},
+      {"deorbit 17 digits", call([](auto& c) { return c.deorbit_moon(" 00000050752412800 "); }),
+       "invalid moon id:  00000050752412800 "},
+  };
+  FakeZtApi api;
+  const auto client = client_for(api.base_url());
+  for (const auto& c : cases) {
+    const auto err = c.call(client);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(*err, ZtError::invalid_input(c.detail)) << c.name;
+  }
+  EXPECT_EQ(api.request_count(), 0u);
+}
+
+TEST(ArgumentCheck, UpperCaseIdIsSentAsGiven) {
+  FakeZtApi api;
+  api.set("POST", "/network/A1B2C3D4E5F60718",
+          fakes::reply_from_capture("022_network_join_unreachable.json"));
+  const auto client = client_for(api.base_url());
+  EXPECT_TRUE(client.join_network("A1B2C3D4E5F60718"));
+  ASSERT_EQ(api.request_count(), 1u);
+  EXPECT_EQ(api.requests()[0].target, "/network/A1B2C3D4E5F60718");
+}
+
+TEST(MoonPathId, LastTenOfTenToSixteenDigitsAfterTrimming) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"5075241280", "5075241280"},
+      {"0000005075241280", "5075241280"},
+      {" \t0000005075241280\n", "5075241280"},
+      {"\xE3\x80\x80"
+       "00ABCDEF0123\xC2\xA0",
+       "ABCDEF0123"},  // ideographic and no-break space
+      {"ABCdef0123", "ABCdef0123"},
+      {"507524128", std::nullopt},
+      {"00000050752412800", std::nullopt},
+      {"00000050752412g0", std::nullopt},
+      {"0000 005075241280", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zt::client::moon_path_id(c.in), c.out) << c.in;
+}
+
+TEST(NetworkSettingKey, NamesAndBack) {
+  for (auto s : {NetworkSetting::allowManaged, NetworkSetting::allowGlobal,
+                 NetworkSetting::allowDefault, NetworkSetting::allowDNS}) {
+    EXPECT_EQ(zt::client::network_setting_from_key(zt::client::network_setting_key(s)), s);
+  }
+  EXPECT_EQ(zt::client::network_setting_key(NetworkSetting::allowDNS), "allowDNS");
+  EXPECT_EQ(zt::client::network_setting_from_key("allowdns"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status check and body cap.
+
+struct ReplyCase {
+  const char* name;
+  Reply reply;
+  std::function<std::optional<ZtError>(const ZtClient&)> call;
+  std::optional<ZtError> expected;  // none: success
+};
+
+Reply chunked(int status, std::string body) {
+  Reply r = Reply::json(status, std::move(body));
+  r.framing = fakes::Framing::chunked;
+  r.chunk_size = 65536;
+  return r;
+}
+
+Reply with_location(Reply r) {
+  r.headers.emplace_back("Location", "/elsewhere");
+  return r;
+}
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Replies : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(Replies, StatusAndBodyGiveTheExpectedResult) {
+  const auto& c = GetParam();
+  FakeZtApi api;
+  api.set_fallback([&](const fakes::RecordedRequest&) { return c.reply; });
+  const auto client = client_for(api.base_url());
+  const auto err = c.call(client);
+  EXPECT_EQ(err, c.expected);
+  EXPECT_EQ(api.request_count(), 1u);
+}
+
+const auto kStatus = call([](auto& c) { return c.status(); });
+const auto kJoin = call([](auto& c) { return c.join_network("a1b2c3d4e5f60718"); });
+const auto kLeave = call([](auto& c) { return c.leave_network("a1b2c3d4e5f60718"); });
+const auto kDeorbit = call([](auto& c) { return c.deorbit_moon("5075241280"); });
+const ZtError kTooLarge = ZtError::protocol("response too large");
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Replies,
+    testing::Values(
+        // The cap, with a declared length and chunked.
+        ReplyCase{"CapDeclared", Reply::json(200, status_of_size(kCap)), kStatus, std::nullopt},
+        ReplyCase{"CapPlusOneDeclared", Reply::json(200, status_of_size(kCap + 1)), kStatus,
+                  kTooLarge},
+        ReplyCase{"CapChunked", chunked(200, status_of_size(kCap)), kStatus, std::nullopt},
+        ReplyCase{"CapPlusOneChunked", chunked(200, status_of_size(kCap + 1)), kStatus, kTooLarge},
+        // Status check.
+        ReplyCase{"Unauthorized", Reply::json(401, "{}"), kStatus, ZtError::auth_failed()},
+        ReplyCase{"UnauthorizedWithOversizedBody", Reply::json(401, std::string(kCap + 1, 'x')),
+                  kStatus, ZtError::auth_failed()},
+        ReplyCase{"Forbidden", Reply::json(403, "{\"error\":\n\"no\"}"), kStatus,
+                  ZtError::api(403, "{\"error\":\n\"no\"}")},
+        ReplyCase{"NotFoundEmpty", Reply::empty(404), kJoin, ZtError::api(404, "")},
+        ReplyCase{"ServerErrorOversized", Reply::json(500, std::string(kCap + 1, 'x')), kStatus,
+                  ZtError::api(500, "")},
+        ReplyCase{"ServerErrorOversizedChunked", chunked(500, std::string(kCap + 1, 'x')), kStatus,
+                  ZtError::api(500, "")},
+        ReplyCase{"ServerErrorAtCap", Reply::json(500, std::string(kCap, 'x')), kStatus,
+                  ZtError::api(500, std::string(kCap, 'x'))},
+        ReplyCase{"InvalidUtf8InErrorBody", Reply::json(500, "a\xFF\xC3z"), kStatus,
+                  ZtError::api(500, "a\xEF\xBF\xBD\xEF\xBF\xBDz")},
+        ReplyCase{"RedirectNotFollowed", with_location(Reply::json(302, "moved")), kStatus,
+                  ZtError::api(302, "moved")},
+        ReplyCase{"DeleteErrorReadsBody", Reply::json(404, "{}"), kLeave, ZtError::api(404, "{}")},
+        // Empty and unread bodies.
+        ReplyCase{"DeleteEmptyBody", Reply::empty(200), kLeave, std::nullopt},
+        ReplyCase{"DeleteOversizedBodyUnread", Reply::json(200, std::string(kCap + 1, 'x')),
+                  kDeorbit, std::nullopt},
+        ReplyCase{"NoContentToDelete", Reply::empty(204), kDeorbit, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmptyBody, IsAnInvalidBodyToGetAndPost) {
+  FakeZtApi api;
+  api.set_fallback([](const fakes::RecordedRequest&) { return Reply::empty(200); });
+  const auto client = client_for(api.base_url());
+  for (const auto& err : {error_of(client.status()), error_of(client.networks()),
+                          error_of(client.join_network("a1b2c3d4e5f60718")),
+                          error_of(client.orbit_moon("5075241280"))}) {
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind(), Kind::protocol);
+    EXPECT_TRUE(err->detail().starts_with("invalid response body: ")) << err->detail();
+    EXPECT_GT(err->detail().size(), std::string_view("invalid response body: ").size());
+  }
+}
+
+TEST(BadBody, RecordReaderMessageIsPassedOn) {
+  FakeZtApi api;
+  api.set("GET", "/peer", Reply::json(200, R"([{"address":"a","role":null}])"));
+  const auto client = client_for(api.base_url());
+  const auto r = client.peers();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::protocol);
+  EXPECT_TRUE(r.error().detail().starts_with("invalid response body: ")) << r.error();
+  EXPECT_NE(r.error().detail().find("line 1 column"), std::string_view::npos) << r.error();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What an HTTP server library will not send, from the raw server.
+
+struct RawCase {
+  const char* name;
+  std::vector<RawStep> script;
+  std::function<bool(const ZtError&)> check;
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Raw : public testing::TestWithParam<RawCase> {};
+
+TEST_P(Raw, BrokenRepliesGiveTheExpectedKind) {
+  const auto& c = GetParam();
+  RawHttpServer raw;
+  raw.set_script(c.script);
+  const auto client = client_for(raw.base_url());
+  const auto r = client.status();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(c.check(r.error())) << r.error();
+  EXPECT_EQ(raw.request_count(), 1u);
+  EXPECT_EQ(std::string(r.error().message()).find(kToken), std::string::npos);
+}
+
+std::string head(int status, std::size_t length) {
+  return RawHttpServer::head(
+      status, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(length)}});
+}
+
+bool is(const ZtError& e, const ZtError& want) {
+  return e == want;
+}
+bool unreachable(const ZtError& e) {
+  return e.kind() == Kind::serviceUnreachable && !e.detail().empty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, Raw,
+    testing::Values(
+        // Refused before a byte of the body: the body never comes, so reading it would time out.
+        RawCase{"DeclaredCapPlusOneRefusedBeforeReading",
+                {RawStep::send(head(200, kCap + 1) + "{}"), RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::protocol("response too large")); }},
+        RawCase{"UnauthorizedBodyNeverRead",
+                {RawStep::send(head(401, 100)), RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::auth_failed()); }},
+        RawCase{"ErrorWithDeclaredOversizedBody",
+                {RawStep::send(head(500, kCap + 1)), RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::api(500, "")); }},
+        // Deadline.
+        RawCase{"NoHead",
+                {RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::timeout()); }},
+        RawCase{"BodyStalls",
+                {RawStep::send(head(200, 60) + "{\"address\":"), RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::timeout()); }},
+        RawCase{"ErrorBodyStalls",
+                {RawStep::send(head(503, 60) + "busy"), RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::api(503, "")); }},
+        // Transport failures.
+        RawCase{"ClosedWithoutReply", {RawStep::close()}, unreachable},
+        RawCase{"ResetWithoutReply", {RawStep::reset()}, unreachable},
+        RawCase{"ResetInBody",
+                {RawStep::send(head(200, 60) + "{\"address\":"),
+                 RawStep::pause(std::chrono::milliseconds(50)), RawStep::reset()},
+                unreachable},
+        RawCase{"DeclaredLongerThanBody",
+                {RawStep::send(head(200, 60) + "{\"address\":\"a\"}"), RawStep::close()},
+                unreachable},
+        RawCase{"ErrorDeclaredLongerThanBody",
+                {RawStep::send(head(500, 60) + "oops"), RawStep::close()},
+                [](const ZtError& e) { return is(e, ZtError::api(500, "")); }},
+        RawCase{"GarbageHead", {RawStep::send("hello\r\n\r\n"), RawStep::close()}, unreachable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Deadline, AppliesWhileWaitingForTheHeadAndWhileReadingTheBody) {
+  FakeZtApi api;
+  Reply slow_head = Reply::json(200, "{}");
+  slow_head.delay = std::chrono::milliseconds(2500);
+  Reply slow_body = chunked(200, status_of_size(4096));
+  slow_body.chunk_size = 1024;
+  slow_body.chunk_delay = std::chrono::milliseconds(800);
+  api.set("GET", "/status", slow_head);
+  api.set("GET", "/network", slow_body);
+  const auto client = client_for(api.base_url());
+
+  std::optional<ZtError> a;
+  std::optional<ZtError> b;
+  std::thread t([&] { a = error_of(client.status()); });
+  b = error_of(client.networks());
+  t.join();
+  EXPECT_EQ(a, ZtError::timeout());
+  EXPECT_EQ(b, ZtError::timeout());
+}
+
+TEST(Transport, NothingListening) {
+  const auto client = client_for("http://127.0.0.1:" + std::to_string(dead_port()));
+  const auto r = client.status();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::serviceUnreachable);
+  EXPECT_FALSE(r.error().detail().empty());
+  EXPECT_EQ(r.error().message().find(kToken), std::string::npos);
+}
+
+TEST(Transport, ProxiesFromTheEnvironmentAreIgnored) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
+  const char* vars[] = {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"};
+  for (const char* v : vars) ::setenv(v, dead.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+
+  FakeZtApi api;
+  api.serve_capture("001_status_get.json");
+  const auto client = client_for(api.base_url());
+  const auto r = client.status();
+  for (const char* v : vars) ::unsetenv(v);
+
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(api.request_count(), 1u);
+}
+
+TEST(Concurrency, OneClientSharedByManyThreads) {
+  FakeZtApi api;
+  api.serve_capture("001_status_get.json");
+  api.serve_capture("003_peer_list.json");
+  const auto client = std::make_shared<const ZtClient>(client_for(api.base_url()));
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([client, &failures] {
+      for (int k = 0; k < kEach; ++k) {
+        if (!client->status() || !client->peers()) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(api.request_count(), static_cast<std::size_t>(kThreads * kEach * 2));
+}
+
+TEST(Guard, UntrustedOwnerOfTheFakeStopsTheRequest) {
+  // The fake listens as the user running the tests. Unless that is root, a client that trusts
+  // only root must refuse to send the token to it.
+  if (::geteuid() == 0) GTEST_SKIP() << "root's own listener is always trusted";
+  FakeZtApi api;
+  const auto client = ZtClient::new_with_guard(api.base_url(), kToken, std::nullopt, true);
+  EXPECT_EQ(error_of(client.status()), ZtError::port_untrusted(::geteuid()));
+  EXPECT_EQ(api.request_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The fake itself, as other modules' tests lean on it: token check, routes changed while in use,
+// computed replies, and the record of what arrived.
+TEST(FakeApi, TokenCheckLiveRouteChangesAndRecording) {
+  FakeZtApi api;
+  api.require_token(kToken);
+  api.serve_capture("001_status_get.json");
+  int calls = 0;
+  api.set_handler("GET", "/peer", [&calls](const fakes::RecordedRequest& rq) {
+    ++calls;
+    return Reply::json(200, rq.header("x-zt1-auth") == kToken ? "[]" : "nope");
+  });
+  const auto client = client_for(api.base_url());
+  const auto wrong = ZtClient::new_with_guard(api.base_url(), "wrong", ::getuid(), true);
+
+  EXPECT_TRUE(client.status());
+  EXPECT_EQ(error_of(wrong.status()), ZtError::auth_failed());
+  EXPECT_TRUE(client.peers());
+  api.set("GET", "/status", Reply::json(500, "changed"));
+  EXPECT_EQ(error_of(client.status()), ZtError::api(500, "changed"));
+  api.remove("GET", "/status");
+  EXPECT_EQ(error_of(client.status()), ZtError::api(404, ""));
+
+  EXPECT_TRUE(api.wait_for_requests(5, std::chrono::milliseconds(100)));
+  const auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen[1].header("X-ZT1-Auth"), "wrong");
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].received, seen[i - 1].received);
+  api.clear_requests();
+  EXPECT_EQ(api.request_count(), 0u);
+  EXPECT_FALSE(api.wait_for_requests(1, std::chrono::milliseconds(20)));
+}
+
+}  // namespace

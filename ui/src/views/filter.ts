@@ -1,0 +1,44 @@
+// Text filtering and ordering helpers shared by the list views.
+
+/** Lower-cases the filter text and splits it at runs of white space, dropping empty pieces. */
+export function filterPieces(text: string): string[] {
+  return text
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((p) => p.length > 0);
+}
+
+/** True when every piece occurs in the (already lower-cased) haystack. No pieces: always true. */
+export function matchesAll(haystack: string, pieces: readonly string[]): boolean {
+  for (const p of pieces) {
+    if (!haystack.includes(p)) return false;
+  }
+  return true;
+}
+
+/** True when the text is empty or white space only. */
+export function isBlank(text: string): boolean {
+  return text.trim().length === 0;
+}
+
+/**
+ * The web view's default locale collation with numeric ordering of digit runs
+ * ("9.0.0.0/8" before "10.0.0.0/8"). One collator instance serves every comparison,
+ * which is much cheaper than String.prototype.localeCompare with options.
+ */
+export const collator = new Intl.Collator(undefined, { numeric: true });
+
+/**
+ * Keys for a keyed list that stay unique when two items share an identity: the first
+ * keeps its own key, later ones get "#2", "#3"… appended. Keeps a list with a
+ * repeated id (a service reply with a duplicate entry) drawable instead of failing.
+ */
+export function uniqueKeys<T>(items: readonly T[], keyOf: (item: T) => string): string[] {
+  const seen = new Map<string, number>();
+  return items.map((item) => {
+    const k = keyOf(item);
+    const n = (seen.get(k) ?? 0) + 1;
+    seen.set(k, n);
+    return n === 1 ? k : `${k}#${n}`;
+  });
+}

@@ -1,0 +1,167 @@
+// Pure logic of the peers page: row values, counts, sorting and filtering.
+import type { Peer, PeerPath, PeerRole } from '../core/types';
+import { collator, filterPieces, matchesAll } from './filter';
+
+export type Health = 'online' | 'degraded' | 'alert';
+export type SortColumn = 'node' | 'role' | 'latency' | 'path';
+export type SortDir = 'asc' | 'desc';
+
+export interface PeerRow {
+  peer: Peer;
+  address: string;
+  bestPath: PeerPath | null;
+  direct: boolean;
+  pathText: string;
+  health: Health;
+  /** lower-cased text the filter searches */
+  search: string;
+}
+
+export const COLUMNS: readonly { key: SortColumn; label: string }[] = [
+  { key: 'node', label: 'Node' },
+  { key: 'role', label: 'Role' },
+  { key: 'latency', label: 'Latency' },
+  { key: 'path', label: 'Best path' },
+];
+
+const ROLE_RANK: Record<string, number> = { planet: 0, moon: 1, leaf: 2 };
+
+const ROLE_DETAIL: Record<string, string> = {
+  planet: 'Planet — ZeroTier root',
+  moon: 'Moon — your federated root',
+  leaf: 'Leaf',
+};
+
+export function roleRank(role: PeerRole): number {
+  return ROLE_RANK[role] ?? 2;
+}
+
+export function roleDetail(role: PeerRole): string {
+  return ROLE_DETAIL[role] ?? 'Leaf';
+}
+
+export function isRoot(role: PeerRole): boolean {
+  return role === 'planet' || role === 'moon';
+}
+
+/** The first path that is active, not expired and preferred. */
+export function bestPath(peer: Peer): PeerPath | null {
+  for (const p of peer.paths) {
+    if (p.active && !p.expired && p.preferred) return p;
+  }
+  return null;
+}
+
+export function health(direct: boolean, latency: number): Health {
+  if (!direct || latency >= 120) return 'alert';
+  if (latency >= 60) return 'degraded';
+  return 'online';
+}
+
+export function deriveRow(peer: Peer): PeerRow {
+  const best = bestPath(peer);
+  const direct = best !== null;
+  const pathText = direct ? `Direct · ${best.address}` : 'Relayed';
+  return {
+    peer,
+    address: peer.address,
+    bestPath: best,
+    direct,
+    pathText,
+    health: health(direct, peer.latency),
+    search: `${peer.address} ${peer.role} ${pathText}`.toLowerCase(),
+  };
+}
+
+export function deriveRows(peers: readonly Peer[]): PeerRow[] {
+  return peers.map(deriveRow);
+}
+
+export function countPaths(rows: readonly PeerRow[]): { direct: number; relayed: number } {
+  let direct = 0;
+  for (const r of rows) if (r.direct) direct++;
+  return { direct, relayed: rows.length - direct };
+}
+
+export function countText(rows: readonly PeerRow[]): string {
+  const c = countPaths(rows);
+  return `${c.direct} reachable · ${c.relayed} relayed`;
+}
+
+/** 25 ms buckets, halves rounding up. */
+export function latencyBucket(latency: number): number {
+  return Math.floor(latency / 25 + 0.5);
+}
+
+/**
+ * Compares two rows for the given column and direction. Known latencies (above 0)
+ * precede unknown ones in both directions; equal keys fall back to the address in
+ * ascending order, whatever the direction.
+ */
+export function compareRows(a: PeerRow, b: PeerRow, column: SortColumn, dir: SortDir): number {
+  const d = dir === 'asc' ? 1 : -1;
+  let c = 0;
+  switch (column) {
+    case 'node':
+      c = collator.compare(a.address, b.address);
+      break;
+    case 'role':
+      c = roleRank(a.peer.role) - roleRank(b.peer.role);
+      break;
+    case 'latency': {
+      const ka = a.peer.latency > 0;
+      const kb = b.peer.latency > 0;
+      if (ka !== kb) return ka ? -1 : 1;
+      c = latencyBucket(a.peer.latency) - latencyBucket(b.peer.latency);
+      break;
+    }
+    case 'path':
+      if (a.direct !== b.direct) c = a.direct ? -1 : 1;
+      else c = collator.compare(a.pathText, b.pathText);
+      break;
+  }
+  if (c !== 0) return d * Math.sign(c);
+  return collator.compare(a.address, b.address);
+}
+
+export function sortRows(rows: readonly PeerRow[], column: SortColumn, dir: SortDir): PeerRow[] {
+  return rows.slice().sort((a, b) => compareRows(a, b, column, dir));
+}
+
+export function filterRows(rows: readonly PeerRow[], filterText: string): PeerRow[] {
+  const pieces = filterPieces(filterText);
+  if (pieces.length === 0) return rows as PeerRow[];
+  return rows.filter((r) => matchesAll(r.search, pieces));
+}
+
+/** Clicking a column: the active one flips, another becomes active ascending. */
+export function nextSort(
+  current: { column: SortColumn; dir: SortDir },
+  clicked: SortColumn,
+): { column: SortColumn; dir: SortDir } {
+  if (current.column === clicked) return { column: clicked, dir: current.dir === 'asc' ? 'desc' : 'asc' };
+  return { column: clicked, dir: 'asc' };
+}
+
+/** "Sort by <label>, <the direction a click would give>". */
+export function sortAriaLabel(
+  label: string,
+  column: SortColumn,
+  current: { column: SortColumn; dir: SortDir },
+): string {
+  const next = current.column === column && current.dir === 'asc' ? 'descending' : 'ascending';
+  return `Sort by ${label}, ${next}`;
+}
+
+export function latencyDetail(row: PeerRow): string {
+  return row.direct ? `${row.peer.latency} ms` : 'via relay — no direct path yet';
+}
+
+/** One line per path: the address with its " · preferred", " · inactive", " · expired" marks. */
+export function pathLine(p: PeerPath): string {
+  let s = p.address;
+  if (p.preferred) s += ' · preferred';
+  if (!p.active) s += ' · inactive';
+  if (p.expired) s += ' · expired';
+  return s;
+}

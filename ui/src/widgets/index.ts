@@ -1,0 +1,13 @@
+export { default as Beacon } from './Beacon.svelte';
+export type { BeaconSize, BeaconState } from './Beacon.svelte';
+export { default as Tile } from './Tile.svelte';
+export { default as FilterBar } from './FilterBar.svelte';
+export { default as Pill } from './Pill.svelte';
+export { default as Switch } from './Switch.svelte';
+export { default as RoleBadge } from './RoleBadge.svelte';
+export { default as LatencyBar } from './LatencyBar.svelte';
+export { default as SegmentedControl } from './SegmentedControl.svelte';
+export { default as Stepper } from './Stepper.svelte';
+export { copyToClipboard } from './clipboard';
+export { latencyLook } from './latency';
+export type { LatencyLook, LatencyColour } from './latency';

@@ -1,0 +1,139 @@
+import { describe, expect, it } from 'vitest';
+import {
+  countText,
+  deriveRow,
+  deriveRows,
+  filterRows,
+  latencyBucket,
+  nextSort,
+  pathLine,
+  sortAriaLabel,
+  sortRows,
+  type SortColumn,
+  type SortDir,
+} from '../../../src/views/peers';
+import { path, peer } from './builders';
+
+describe('peer row derivation', () => {
+  it.each([
+    ['first qualifying path wins', [path('a:1', { preferred: false }), path('b:2'), path('c:3')], 'Direct · b:2'],
+    ['expired preferred path', [path('a:1', { expired: true })], 'Relayed'],
+    ['active but not preferred', [path('a:1', { preferred: false })], 'Relayed'],
+    ['preferred but inactive', [path('a:1', { active: false })], 'Relayed'],
+    ['no paths', [], 'Relayed'],
+  ])('%s', (_name, paths, text) => {
+    const row = deriveRow(peer({ address: 'aaaaaaaaaa', paths }));
+    expect(row.pathText).toBe(text);
+    expect(row.direct).toBe(text !== 'Relayed');
+  });
+
+  it.each([
+    [true, 59, 'online'],
+    [true, 60, 'degraded'],
+    [true, 119, 'degraded'],
+    [true, 120, 'alert'],
+    [true, 130, 'alert'],
+    [true, -1, 'online'],
+    [false, 5, 'alert'],
+    [false, -1, 'alert'],
+  ])('direct=%s latency=%d -> %s', (direct, latency, h) => {
+    const paths = direct ? [path('1.2.3.4/9993')] : [];
+    expect(deriveRow(peer({ address: 'a', latency, paths })).health).toBe(h);
+  });
+
+  it('path lines carry their marks in order', () => {
+    expect(pathLine(path('1.2.3.4/9993'))).toBe('1.2.3.4/9993 · preferred');
+    expect(pathLine(path('x', { preferred: true, active: false, expired: true }))).toBe(
+      'x · preferred · inactive · expired',
+    );
+    expect(pathLine(path('x', { preferred: false }))).toBe('x');
+  });
+
+  it('counts ignore the filter and count pathless peers as relayed', () => {
+    const rows = deriveRows([
+      peer({ address: 'a', paths: [path('1.1.1.1/1')] }),
+      peer({ address: 'b' }),
+      peer({ address: 'c', paths: [path('2.2.2.2/1', { expired: true })] }),
+    ]);
+    expect(countText(rows)).toBe('1 reachable · 2 relayed');
+  });
+});
+
+describe('peer sort', () => {
+  const direct = [path('9.9.9.9/9993')];
+  const rows = deriveRows([
+    peer({ address: 'e000000005', latency: 0, paths: direct }),
+    peer({ address: 'd000000004', latency: 37, paths: direct }),
+    peer({ address: 'a000000001', latency: 38, role: 'planet', paths: direct }),
+    peer({ address: 'c000000003', latency: 30, role: 'moon', paths: [path('10.0.0.2/9993')] }),
+    peer({ address: 'b000000002', latency: -1 }),
+    peer({ address: 'f000000006', latency: 250 }),
+  ]);
+  const order = (column: SortColumn, dir: SortDir) =>
+    sortRows(rows, column, dir).map((r) => r.address[0]);
+
+  it.each([
+    ['latency', 'asc', ['c', 'd', 'a', 'f', 'b', 'e']],
+    // unknown latencies stay last; 30 and 37 share a bucket and keep address order
+    ['latency', 'desc', ['f', 'a', 'c', 'd', 'b', 'e']],
+    ['node', 'asc', ['a', 'b', 'c', 'd', 'e', 'f']],
+    ['node', 'desc', ['f', 'e', 'd', 'c', 'b', 'a']],
+    ['role', 'asc', ['a', 'c', 'b', 'd', 'e', 'f']],
+    ['role', 'desc', ['b', 'd', 'e', 'f', 'c', 'a']],
+    // direct by best-path text (9.9.9.9 < 10.0.0.2 numerically), then relayed by address
+    ['path', 'asc', ['a', 'd', 'e', 'c', 'b', 'f']],
+    ['path', 'desc', ['b', 'f', 'c', 'a', 'd', 'e']],
+  ] as [SortColumn, SortDir, string[]][])('%s %s', (column, dir, expected) => {
+    expect(order(column, dir)).toEqual(expected);
+  });
+
+  it.each([
+    [1, 0],
+    [12, 0],
+    [13, 1],
+    [37, 1],
+    [38, 2],
+    [0, 0],
+    [-1, 0],
+    [12.5, 1],
+  ])('bucket of %d ms is %d', (ms, bucket) => {
+    expect(latencyBucket(ms)).toBe(bucket);
+  });
+
+  it('does not reorder the input list', () => {
+    const before = rows.map((r) => r.address);
+    sortRows(rows, 'node', 'desc');
+    expect(rows.map((r) => r.address)).toEqual(before);
+  });
+});
+
+describe('peer sort controls and filter', () => {
+  it('clicking flips the active column and resets another to ascending', () => {
+    expect(nextSort({ column: 'latency', dir: 'asc' }, 'latency')).toEqual({ column: 'latency', dir: 'desc' });
+    expect(nextSort({ column: 'latency', dir: 'desc' }, 'node')).toEqual({ column: 'node', dir: 'asc' });
+  });
+
+  it('accessible labels name the direction a click would give', () => {
+    const initial = { column: 'latency', dir: 'asc' } as const;
+    expect(sortAriaLabel('Latency', 'latency', initial)).toBe('Sort by Latency, descending');
+    expect(sortAriaLabel('Node', 'node', initial)).toBe('Sort by Node, ascending');
+    const desc = { column: 'latency', dir: 'desc' } as const;
+    expect(sortAriaLabel('Latency', 'latency', desc)).toBe('Sort by Latency, ascending');
+  });
+
+  it.each([
+    ['relayed', ['b']],
+    ['direct', ['a', 'c']],
+    ['DIRECT 10.0', ['c']],
+    ['moon', ['c']],
+    ['  ', ['a', 'b', 'c']],
+    ['planet relayed', []],
+  ])('filter %j', (text, expected) => {
+    const rows = deriveRows([
+      peer({ address: 'a', role: 'planet', paths: [path('203.0.113.5/9993')] }),
+      peer({ address: 'b' }),
+      peer({ address: 'c', role: 'moon', paths: [path('10.0.0.7/9993')] }),
+    ]);
+    expect(filterRows(rows, text).map((r) => r.address)).toEqual(expected);
+  });
+});
