@@ -177,8 +177,9 @@ describe('keyboard only', () => {
     await page.keyboard.press('Tab'); // Start hidden
     await page.keyboard.press('Tab'); // Show tray icon
     await page.keyboard.press(' ');
+    // The switch is disabled as soon as the tray is switched off; its value follows the stored reply.
     await expect.poll(() => hidden.getAttribute('aria-disabled')).toBe('true');
-    expect(await hidden.getAttribute('aria-checked')).toBe('false');
+    await expect.poll(() => hidden.getAttribute('aria-checked')).toBe('false');
     expect(app.consoleErrors).toEqual([]);
   });
 });
