@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "common/times_reporter.hpp"
 #include "notifier/rules.hpp"
 #include "state/app_state.hpp"
 
@@ -147,46 +147,24 @@ void BM_NlohmannParseOnly(benchmark::State& bench) {
 }
 BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then the ratio of the cycle to the plain parse.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      // CPU time per iteration (in the benchmark's unit, ms): steadier than wall time on a busy
-      // machine. With repetitions the mean is used.
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !per_iter_.contains(name)) {
-        per_iter_[name] = run.GetAdjustedCPUTime();
-      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-        per_iter_[name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto cycle = per_iter_.find("BM_PollCycle");
-    const auto parse = per_iter_.find("BM_NlohmannParseOnly");
-    if (cycle == per_iter_.end() || parse == per_iter_.end() || parse->second <= 0) return;
-    const auto& r = replies();
-    std::printf("reply bytes: status %zu, networks %zu (100), peers %zu (1000)\n", r.status.size(),
-                r.networks.size(), r.peers.size());
-    std::printf(
-        "CPU time per cycle: poll cycle %.3f ms, plain nlohmann parse %.3f ms, ratio %.2f\n",
-        cycle->second, parse->second, cycle->second / parse->second);
-  }
-
- private:
-  std::map<std::string, double> per_iter_;
-};
+// After the usual table, the ratio of the cycle to the plain parse. CPU time per iteration (in
+// the benchmark's unit, ms) is steadier than wall time on a busy machine; with repetitions the mean
+// is used.
+void print_ratio(const bench_common::Times& times) {
+  const auto cycle = times.find("BM_PollCycle");
+  const auto parse = times.find("BM_NlohmannParseOnly");
+  if (cycle == times.end() || parse == times.end() || parse->second <= 0) return;
+  const auto& r = replies();
+  std::printf("reply bytes: status %zu, networks %zu (100), peers %zu (1000)\n", r.status.size(),
+              r.networks.size(), r.peers.size());
+  std::printf("CPU time per cycle: poll cycle %.3f ms, plain nlohmann parse %.3f ms, ratio %.2f\n",
+              cycle->second, parse->second, cycle->second / parse->second);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  bench_common::TimesReporter reporter(bench_common::TimesReporter::Clock::cpu, "mean",
+                                       print_ratio);
+  return bench_common::run_benchmarks(argc, argv, reporter);
 }

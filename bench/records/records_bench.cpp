@@ -7,12 +7,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "common/times_reporter.hpp"
 #include "zt/models/models.hpp"
 
 namespace {
@@ -115,50 +114,27 @@ BENCHMARK(BM_NetworksPlainParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NetworksRecordRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NetworksRecordReadToValue)->Unit(benchmark::kMicrosecond);
 
-// Console output plus the ratios of each record read to the plain parse of the same reply.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median counts, otherwise the single run.
-    for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
-        times_[name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_.insert(name);
-      }
+// Console output plus the ratios of each record read to the plain parse of the same reply (real
+// time; with --benchmark_repetitions the median).
+void print_ratios(const bench_common::Times& times) {
+  for (const char* reply : {"Peers", "Networks"}) {
+    const std::string prefix = std::string("BM_") + reply;
+    const auto plain = times.find(prefix + "PlainParse");
+    if (plain == times.end() || plain->second <= 0) continue;
+    for (const char* step : {"RecordRead", "RecordReadToValue"}) {
+      const auto t = times.find(prefix + step);
+      if (t == times.end()) continue;
+      std::printf("%s %s / plain parse: %.2f\n", reply, step, t->second / plain->second);
     }
-    ConsoleReporter::ReportRuns(runs);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* reply : {"Peers", "Networks"}) {
-      const std::string prefix = std::string("BM_") + reply;
-      const auto plain = times_.find(prefix + "PlainParse");
-      if (plain == times_.end() || plain->second <= 0) continue;
-      for (const char* step : {"RecordRead", "RecordReadToValue"}) {
-        const auto t = times_.find(prefix + step);
-        if (t == times_.end()) continue;
-        std::printf("%s %s / plain parse: %.2f\n", reply, step, t->second / plain->second);
-      }
-    }
-    std::printf("peer reply %zu bytes, network reply %zu bytes\n", peers_text().size(),
-                networks_text().size());
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
+  std::printf("peer reply %zu bytes, network reply %zu bytes\n", peers_text().size(),
+              networks_text().size());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  bench_common::TimesReporter reporter(bench_common::TimesReporter::Clock::real, "median",
+                                       print_ratios);
+  return bench_common::run_benchmarks(argc, argv, reporter);
 }

@@ -10,16 +10,7 @@
 
 namespace commands {
 
-using zt::error::ErrorPayload;
 using zt::error::ZtError;
-
-namespace {
-
-ErrorPayload payload(ZtError error) {
-  return ErrorPayload::from(std::move(error));
-}
-
-}  // namespace
 
 std::string to_json(const WizardReport& report) {
   return json::to_json(report);
@@ -54,7 +45,7 @@ void App::apply_poll_mode(bool fast) {
 
 CommandResult<ClientHandle> App::require_client() const {
   ClientHandle client = client_slot->get();
-  if (!client) return std::unexpected(payload(ZtError::service_unreachable("not configured")));
+  if (!client) return command_error(ZtError::service_unreachable("not configured"));
   return client;
 }
 
@@ -69,11 +60,10 @@ std::filesystem::path App::lifecycle_file() const {
 CommandResult<void> App::apply_node_settings_inner(
     const node_settings::NodeSettings& settings) const {
   if (settings.primaryPort == 0) {
-    return std::unexpected(
-        payload(ZtError::invalid_input("primary port must be between 1 and 65535")));
+    return command_error(ZtError::invalid_input("primary port must be between 1 and 65535"));
   }
   auto text = host_platform->read_local_conf();
-  if (!text) return std::unexpected(payload(std::move(text.error())));
+  if (!text) return command_error(std::move(text.error()));
 
   nlohmann::json root = nlohmann::json::object();
   if (text->has_value()) {
@@ -81,19 +71,19 @@ CommandResult<void> App::apply_node_settings_inner(
     json::detail::Tape tape;
     std::string syntax_error;
     if (!json::detail::build_tape(**text, tape, syntax_error)) {
-      return std::unexpected(payload(ZtError::platform_io(
-          "local.conf is not valid JSON \u2014 refusing to overwrite it: " + syntax_error)));
+      return command_error(ZtError::platform_io(
+          "local.conf is not valid JSON \u2014 refusing to overwrite it: " + syntax_error));
     }
     try {
       root = nlohmann::json::parse(**text);
     } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(payload(ZtError::platform_io(
+      return command_error(ZtError::platform_io(
           std::string("local.conf is not valid JSON \u2014 refusing to overwrite it: ") +
-          e.what())));
+          e.what()));
     }
     if (!root.is_object()) {
-      return std::unexpected(payload(
-          ZtError::platform_io("local.conf is not a JSON object \u2014 refusing to overwrite it")));
+      return command_error(
+          ZtError::platform_io("local.conf is not a JSON object \u2014 refusing to overwrite it"));
     }
   }
   settings.merge_into(root);
@@ -102,10 +92,10 @@ CommandResult<void> App::apply_node_settings_inner(
   try {
     rendered = root.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(payload(ZtError::platform_io(e.what())));
+    return command_error(ZtError::platform_io(e.what()));
   }
   if (auto written = host_platform->write_local_conf_and_restart(rendered); !written) {
-    return std::unexpected(payload(std::move(written.error())));
+    return command_error(std::move(written.error()));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <shared_mutex>
+#include <utility>
 
 #include "json/record.hpp"
 #include "node_settings/node_settings.hpp"
@@ -28,6 +29,11 @@ using ClientHandle = ClientSlot::Handle;
 // The outcome of a command body: its value, or what the page receives for a failure.
 template <class T>
 using CommandResult = std::expected<T, zt::error::ErrorPayload>;
+
+// The failed command result for a lower layer's error: `return command_error(ZtError::...);`.
+inline std::unexpected<zt::error::ErrorPayload> command_error(zt::error::ZtError error) {
+  return std::unexpected(zt::error::ErrorPayload::from(std::move(error)));
+}
 
 // The reply of `wizard_status`: the four facts the setup wizard checks.
 struct WizardReport {

@@ -9,19 +9,14 @@
 
 namespace commands {
 
-using zt::error::ErrorPayload;
 using zt::error::ZtError;
 
 namespace {
 
-ErrorPayload payload(ZtError error) {
-  return ErrorPayload::from(std::move(error));
-}
-
 // A client result turned into a command result.
 template <class T>
 CommandResult<T> reply(zt::error::Result<T> result) {
-  if (!result) return std::unexpected(payload(std::move(result.error())));
+  if (!result) return command_error(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -41,8 +36,7 @@ std::optional<platform::ServiceAction> parse_action(std::string_view text) {
 CommandResult<void> service_ctl(App& app, std::string_view action) {
   const auto parsed = parse_action(action);
   if (!parsed) {
-    return std::unexpected(
-        payload(ZtError::invalid_input("unknown action: " + std::string(action))));
+    return command_error(ZtError::invalid_input("unknown action: " + std::string(action)));
   }
   return reply(app.host_platform->service_ctl(*parsed));
 }
@@ -56,7 +50,7 @@ void set_poll_intervals(App& app, std::uint64_t visible_ms, std::uint64_t hidden
 CommandResult<void> set_notification_prefs(App& app, const notifier::NotificationPrefs& prefs) {
   if (auto written = notifier::write_notification_prefs(app.notification_prefs_file(), prefs);
       !written) {
-    return std::unexpected(payload(std::move(written.error())));
+    return command_error(std::move(written.error()));
   }
   app.app_state->set_notif_prefs(prefs);
   return {};
@@ -68,10 +62,10 @@ CommandResult<lifecycle::LifecycleSettings> set_lifecycle_settings(
   const lifecycle::LifecycleSettings stored = lifecycle::read_lifecycle(file);
   const lifecycle::LifecycleSettings result = lifecycle::normalise(stored, requested);
   if (auto written = lifecycle::write_lifecycle(file, result); !written) {
-    return std::unexpected(payload(std::move(written.error())));
+    return command_error(std::move(written.error()));
   }
   if (auto autostart = app.host_platform->set_autostart(result.startOnLogin); !autostart) {
-    return std::unexpected(payload(std::move(autostart.error())));
+    return command_error(std::move(autostart.error()));
   }
   shell.set_tray_enabled(result.showTray);
   return result;
@@ -79,7 +73,7 @@ CommandResult<lifecycle::LifecycleSettings> set_lifecycle_settings(
 
 CommandResult<bool> bootstrap_token(App& app) {
   auto copied = app.host_platform->bootstrap_token();
-  if (!copied) return std::unexpected(payload(std::move(copied.error())));
+  if (!copied) return command_error(std::move(copied.error()));
   return app.init_client();
 }
 
@@ -117,7 +111,7 @@ CommandResult<zt::models::Network> set_network_setting(const App& app, const std
                                                        const std::string& setting, bool value) {
   const auto parsed = zt::client::network_setting_from_key(setting);
   if (!parsed) {
-    return std::unexpected(payload(ZtError::invalid_input("unknown setting: " + setting)));
+    return command_error(ZtError::invalid_input("unknown setting: " + setting));
   }
   auto client = app.require_client();
   if (!client) return std::unexpected(std::move(client.error()));
@@ -128,7 +122,7 @@ CommandResult<node_settings::NodeSettings> get_node_settings(const App& app) {
   auto client = app.require_client();
   if (!client) return std::unexpected(std::move(client.error()));
   auto reported = (*client)->status_settings();
-  if (!reported) return std::unexpected(payload(std::move(reported.error())));
+  if (!reported) return command_error(std::move(reported.error()));
   return node_settings::NodeSettings::from_status(*reported);
 }
 

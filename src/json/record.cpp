@@ -4,6 +4,8 @@
 #include <charconv>
 #include <iterator>
 
+#include "text/text.hpp"
+
 namespace json {
 
 namespace detail {
@@ -535,27 +537,11 @@ void write_string(std::string& out, std::string_view text) {
       continue;
     }
     // A multi-byte UTF-8 sequence: copy it when well formed, else one U+FFFD for the lead byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    bool ok = len != 0 && static_cast<std::size_t>(end - p) >= len;
-    for (std::size_t i = 1; ok && i < len; ++i) {
-      const unsigned char b = p[i];
-      ok = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(p), len);
-      p += len;
+    const ::text::Utf8Step step =
+        ::text::utf8_step({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
+    if (step.valid) {
+      out.append(reinterpret_cast<const char*>(p), step.length);
+      p += step.length;
     } else {
       out += "\xEF\xBF\xBD";
       ++p;

@@ -1,8 +1,5 @@
 #include "lifecycle/lifecycle.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -10,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_io.hpp"
-#include "platform/text.hpp"
+#include "text/text.hpp"
 
 namespace lifecycle {
 
@@ -24,24 +21,6 @@ nlohmann::ordered_json ordered(const LifecycleSettings& s) {
   out["startHidden"] = s.startHidden;
   out["showTray"] = s.showTray;
   return out;
-}
-
-std::expected<void, int> write_whole(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(saved);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
-  return {};
 }
 
 }  // namespace
@@ -64,7 +43,7 @@ std::string to_file_text(const LifecycleSettings& settings) {
 
 LifecycleSettings read_lifecycle(const std::filesystem::path& path) {
   auto text = platform::read_file(path);
-  if (!text || !platform::is_valid_utf8(*text)) return {};
+  if (!text || !text::is_valid_utf8(*text)) return {};
   auto parsed = parse(*text);
   return parsed ? *parsed : LifecycleSettings{};
 }
@@ -74,16 +53,16 @@ zt::error::Result<void> write_lifecycle(const std::filesystem::path& path,
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ZtError::platform_io(platform::os_error_text(ec.value())));
+    if (ec) return std::unexpected(ZtError::platform_io(text::os_error_text(ec.value())));
   }
   const std::string text = to_file_text(settings);
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
-  if (auto written = write_whole(tmp, text); !written) {
-    return std::unexpected(ZtError::platform_io(platform::os_error_text(written.error())));
+  if (auto written = platform::write_file(tmp, text); !written) {
+    return std::unexpected(ZtError::platform_io(text::os_error_text(written.error())));
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    return std::unexpected(ZtError::platform_io(platform::os_error_text(errno)));
+    return std::unexpected(ZtError::platform_io(text::os_error_text(errno)));
   }
   return {};
 }

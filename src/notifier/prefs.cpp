@@ -9,6 +9,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "text/text.hpp"
+
 namespace notifier {
 
 namespace {
@@ -28,12 +30,8 @@ constexpr Switch kSwitches[] = {
     {"ipAddressChanged", &NotificationPrefs::ipAddressChanged},
 };
 
-std::string os_error_text(int errnum) {
-  return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
-}
-
 zt::error::ZtError io_error(int errnum) {
-  return zt::error::ZtError::platform_io(os_error_text(errnum));
+  return zt::error::ZtError::platform_io(text::os_error_text(errnum));
 }
 
 // Writes all of `text` to `path`, creating or truncating it; returns 0 or the errno.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "text/text.hpp"
+
 namespace notifier {
 
 namespace {
@@ -14,53 +16,6 @@ namespace {
 constexpr unsigned char kIconPng[] = {
 #include "notifier/notify_icon_png.inc"
 };
-
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char b = s[i + k];
-      const unsigned char blo = k == 1 ? lo : 0x80, bhi = k == 1 ? hi : 0xBF;
-      if (b < blo || b > bhi) break;
-    }
-    if (k == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      // A truncated or broken sequence counts as one replaced unit.
-      out += "\xEF\xBF\xBD";
-      i += k;
-    }
-  }
-  return out;
-}
 
 std::filesystem::path cache_base() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -99,7 +54,7 @@ std::string compute_notify_icon() {
     if (::stat(path.c_str(), &st) != 0) return {};
   }
   if (!S_ISREG(st.st_mode)) return {};
-  return utf8_lossy(path.native());
+  return text::utf8_lossy(path.native());
 }
 
 }  // namespace detail
@@ -150,9 +105,9 @@ void send(std::string_view summary, std::string_view body) {
     return;
   }
 
-  const std::string summary_text = utf8_lossy(summary);
-  const std::string body_text = utf8_lossy(body);
-  const std::string icon_text = utf8_lossy(icon);
+  const std::string summary_text = text::utf8_lossy(summary);
+  const std::string body_text = text::utf8_lossy(body);
+  const std::string icon_text = text::utf8_lossy(icon);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariant* args =

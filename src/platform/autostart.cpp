@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,8 +5,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/file_io.hpp"
 #include "platform/linux_platform.hpp"
-#include "platform/text.hpp"
+#include "text/text.hpp"
 
 namespace platform::linux {
 
@@ -82,8 +82,9 @@ std::string LinuxPlatform::exec_argument(std::string_view value) {
 
 std::string LinuxPlatform::autostart_command(std::optional<std::string_view> appimage,
                                              std::optional<std::string_view> executable) {
-  if (appimage && !appimage->empty() && is_valid_utf8(*appimage)) return std::string(*appimage);
-  if (executable) return utf8_lossy(*executable);
+  if (appimage && !appimage->empty() && text::is_valid_utf8(*appimage))
+    return std::string(*appimage);
+  if (executable) return text::utf8_lossy(*executable);
   return "quellmar";
 }
 
@@ -123,33 +124,16 @@ zt::error::Result<void> LinuxPlatform::set_autostart(bool enabled) const {
   const std::filesystem::path path = autostart_desktop_path();
   if (!enabled) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(ZtError::platform_io(os_error_text(errno)));
+      return std::unexpected(ZtError::platform_io(text::os_error_text(errno)));
     return {};
   }
 
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ZtError::platform_io(os_error_text(ec.value())));
+  if (ec) return std::unexpected(ZtError::platform_io(text::os_error_text(ec.value())));
 
-  const std::string text = desktop_entry_contents();
-  int fd;
-  while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0 &&
-         errno == EINTR) {
-  }
-  if (fd < 0) return std::unexpected(ZtError::platform_io(os_error_text(errno)));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(ZtError::platform_io(os_error_text(saved)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && errno != EINTR)
-    return std::unexpected(ZtError::platform_io(os_error_text(errno)));
+  if (auto written = write_file(path, desktop_entry_contents()); !written)
+    return std::unexpected(ZtError::platform_io(text::os_error_text(written.error())));
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-#include "platform/text.hpp"
+#include "text/text.hpp"
 
 namespace platform {
 
@@ -10,13 +10,13 @@ using zt::error::ZtError;
 
 zt::error::Result<std::string> map_elevated_exit(const ProcessOutcome& outcome) {
   if (!outcome)
-    return std::unexpected(ZtError::elevation_failed(os_error_text(outcome.error().errnum)));
+    return std::unexpected(ZtError::elevation_failed(text::os_error_text(outcome.error().errnum)));
   const ProcessResult& result = *outcome;
   if (result.exited_with(126) || result.exited_with(127))
     return std::unexpected(ZtError::elevation_denied());
   if (result.exited_with(0)) return result.out;
-  const std::string err = utf8_lossy(result.err);
-  return std::unexpected(ZtError::elevation_failed(std::string(trim_unicode_whitespace(err))));
+  const std::string err = text::utf8_lossy(result.err);
+  return std::unexpected(ZtError::elevation_failed(std::string(text::trim_whitespace(err))));
 }
 
 zt::error::Result<std::string> run_elevated(const ServiceCommand& command,

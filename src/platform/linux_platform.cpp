@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "platform/elevation.hpp"
-
 #include "platform/file_io.hpp"
-#include "platform/text.hpp"
+#include "text/text.hpp"
 
 // Test builds of the whole program point these at a scratch directory and a stand-in program.
 #ifndef QM_DATA_DIR
@@ -149,8 +148,8 @@ zt::error::Result<void> LinuxPlatform::service_ctl(ServiceAction action) const {
 zt::error::Result<std::string> LinuxPlatform::bootstrap_token() const {
   auto output = run_elevated(bootstrap_cmd());
   if (!output) return std::unexpected(std::move(output.error()));
-  const std::string decoded = utf8_lossy(*output);
-  std::string token(trim_unicode_whitespace(decoded));
+  const std::string decoded = text::utf8_lossy(*output);
+  std::string token(text::trim_whitespace(decoded));
   if (token.empty())
     return std::unexpected(ZtError::platform_io("authtoken.secret was empty or unreadable"));
 
@@ -158,29 +157,14 @@ zt::error::Result<std::string> LinuxPlatform::bootstrap_token() const {
   // unlink removes a symbolic link itself, never its target.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(
-        ZtError::platform_io("could not clear existing token file: " + os_error_text(errno)));
+        ZtError::platform_io("could not clear existing token file: " + text::os_error_text(errno)));
 
-  int fd;
-  while ((fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) <
-             0 &&
-         errno == EINTR) {
-  }
-  if (fd < 0)
+  const auto fd = open_for_writing(path, O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!fd)
     return std::unexpected(
-        ZtError::platform_io("could not create token file: " + os_error_text(errno)));
-  std::string_view rest = token;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(ZtError::platform_io(os_error_text(saved)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && errno != EINTR)
-    return std::unexpected(ZtError::platform_io(os_error_text(errno)));
+        ZtError::platform_io("could not create token file: " + text::os_error_text(fd.error())));
+  if (auto written = write_all_and_close(*fd, token); !written)
+    return std::unexpected(ZtError::platform_io(text::os_error_text(written.error())));
   return token;
 }
 
@@ -194,9 +178,9 @@ zt::error::Result<std::optional<std::string>> LinuxPlatform::read_local_conf() c
   if (!content) {
     if (content.error() == ENOENT) return std::optional<std::string>{};
     return std::unexpected(
-        ZtError::platform_io(std::string(kPrefix) + os_error_text(content.error())));
+        ZtError::platform_io(std::string(kPrefix) + text::os_error_text(content.error())));
   }
-  if (!is_valid_utf8(*content))
+  if (!text::is_valid_utf8(*content))
     return std::unexpected(
         ZtError::platform_io(std::string(kPrefix) + "stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(*content));

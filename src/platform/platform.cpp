@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/file_io.hpp"
-#include "platform/text.hpp"
+#include "text/text.hpp"
 
 namespace platform {
 
@@ -46,10 +46,40 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+std::expected<int, int> open_for_writing(const std::filesystem::path& path, int flags,
+                                         mode_t mode) {
+  int fd;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, mode)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return std::unexpected(errno);
+  return fd;
+}
+
+std::expected<void, int> write_all_and_close(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return std::unexpected(saved);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const auto fd = open_for_writing(path, O_CREAT | O_TRUNC, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  return write_all_and_close(*fd, bytes);
+}
+
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
   auto content = read_file(path);
-  if (!content || !is_valid_utf8(*content)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode_whitespace(*content);
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+  const std::string_view trimmed = text::trim_whitespace(*content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

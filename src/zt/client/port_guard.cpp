@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "zt/client/text.hpp"
+#include "text/text.hpp"
 
 namespace zt::client {
 namespace {
@@ -73,7 +73,7 @@ std::size_t space_len(std::string_view s, std::size_t i) {
   const char c = s[i];
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
   if (static_cast<unsigned char>(c) < 0x80) return 0;
-  return text::space_at(s, i);
+  return text::whitespace_at(s, i);
 }
 
 // Checks one line (without its line break). Returns the owner when it is an untrusted listener.

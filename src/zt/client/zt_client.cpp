@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "text/text.hpp"
 #include "zt/client/port_guard.hpp"
-#include "zt/client/text.hpp"
 
 namespace zt::client {
 
@@ -175,7 +175,7 @@ std::optional<NetworkSetting> network_setting_from_key(std::string_view key) noe
 }
 
 std::optional<std::string> moon_path_id(std::string_view world_id) {
-  const std::string_view t = text::trim_space(world_id);
+  const std::string_view t = text::trim_whitespace(world_id);
   if (!text::all_hex(t) || t.size() < 10 || t.size() > 16) return std::nullopt;
   return std::string(t.substr(t.size() - 10));
 }

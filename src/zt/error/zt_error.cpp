@@ -55,7 +55,9 @@ std::string_view ZtError::detail() const noexcept {
                     data_);
 }
 
-std::string ZtError::message() const { return display(*this); }
+std::string ZtError::message() const {
+  return display(*this);
+}
 
 std::string display(const ZtError& error) {
   return std::visit(

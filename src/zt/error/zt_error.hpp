@@ -2,7 +2,7 @@
 //
 //   zt::error::Result<T>   std::expected<T, ZtError>; errors are returned, never thrown.
 //   ZtError                a tagged union of ten kinds, built with its named factories:
-//                            return std::unexpected(ZtError::invalid_input("invalid network id: " + id));
+//                            return std::unexpected(ZtError::invalid_input(detail));
 //   display(err)           the fixed display text of the kind with its data inserted
 //   ErrorPayload::from     {kind name, display text}, written as {"kind":...,"message":...}
 #pragma once

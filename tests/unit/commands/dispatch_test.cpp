@@ -11,6 +11,7 @@
 
 #include "commands/commands.hpp"
 #include "notifier/prefs.hpp"
+#include "support/files.hpp"
 #include "unit/commands/support.hpp"
 #include "zt/client/zt_client.hpp"
 
@@ -22,29 +23,9 @@ using commands::NotHandled;
 using commands::Pending;
 using commands::Refused;
 using commands::Reply;
+using test_support::TempDir;
 using testing::HasSubstr;
 using testing_support::AppFixture;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qm-commands-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 constexpr const char* kNotConfigured =
     R"({"kind":"serviceUnreachable","message":"ZeroTier service unreachable: not configured"})";
@@ -366,7 +347,7 @@ TEST(LifecycleCommand, StoresNormalisedThenAutostartThenTray) {
     auto reply = f.call("set_lifecycle_settings", {{"settings", nlohmann::json::parse(c.request)}});
     ASSERT_TRUE(reply.reply) << c.name;
     EXPECT_EQ(*reply.reply, (Reply{true, c.reply})) << c.name;
-    const auto stored = lifecycle::parse(read_text(file));
+    const auto stored = lifecycle::parse(test_support::read_file(file));
     ASSERT_TRUE(stored) << c.name;
     EXPECT_EQ(lifecycle::to_json(*stored), c.reply) << c.name;
     EXPECT_EQ(f.platform->autostart_calls, std::vector<bool>{stored->startOnLogin}) << c.name;

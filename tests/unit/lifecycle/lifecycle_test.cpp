@@ -1,45 +1,17 @@
 #include "lifecycle/lifecycle.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lifecycle::LifecycleSettings;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qm-lifecycle-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::TempDir;
 
 constexpr LifecycleSettings kOff{false, false, false};
 constexpr LifecycleSettings kAll{true, true, true};
@@ -99,7 +71,7 @@ TEST(LifecycleRead, FileForms) {
   TempDir dir;
   const fs::path file = dir.path() / "lifecycle.json";
   for (const auto& c : cases) {
-    write_text(file, c.text);
+    test_support::write_file(file, c.text);
     EXPECT_EQ(lifecycle::read_lifecycle(file), c.expected) << c.name;
   }
   EXPECT_EQ(lifecycle::read_lifecycle(dir.path() / "missing.json"), kOff);
@@ -125,28 +97,28 @@ TEST(LifecycleWrite, FileFormatAndRoundTrip) {
   TempDir dir;
   const fs::path file = dir.path() / "a" / "b" / "quellmar" / "lifecycle.json";
   ASSERT_TRUE(lifecycle::write_lifecycle(file, {true, false, true}).has_value());
-  EXPECT_EQ(read_text(file),
+  EXPECT_EQ(test_support::read_file(file),
             "{\n  \"startOnLogin\": true,\n  \"startHidden\": false,\n  \"showTray\": true\n}");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   EXPECT_EQ(lifecycle::read_lifecycle(file), (LifecycleSettings{true, false, true}));
 
   // Replacing keeps no extra keys.
-  write_text(file, R"({"theme":"dark","startOnLogin":true})");
+  test_support::write_file(file, R"({"theme":"dark","startOnLogin":true})");
   ASSERT_TRUE(lifecycle::write_lifecycle(file, kOff).has_value());
-  EXPECT_EQ(read_text(file),
+  EXPECT_EQ(test_support::read_file(file),
             "{\n  \"startOnLogin\": false,\n  \"startHidden\": false,\n  \"showTray\": false\n}");
 }
 
 TEST(LifecycleWrite, UnwritableDirectoryIsPlatformIo) {
   TempDir dir;
   const fs::path blocker = dir.path() / "quellmar";
-  write_text(blocker, "not a directory");
+  test_support::write_file(blocker, "not a directory");
   auto written = lifecycle::write_lifecycle(blocker / "lifecycle.json", kAll);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), zt::error::Kind::platformIo);
   EXPECT_NE(written.error().message().find("(os error "), std::string::npos)
       << written.error().message();
-  EXPECT_EQ(read_text(blocker), "not a directory");
+  EXPECT_EQ(test_support::read_file(blocker), "not a directory");
 }
 
 TEST(LifecycleWrite, RenameFailureLeavesTemporaryFile) {

@@ -1,15 +1,11 @@
-// A private session bus (its own dbus-daemon) and a fake org.freedesktop.Notifications service
-// that records every Notify call it receives.
+// A fake org.freedesktop.Notifications service that records every Notify call it receives, for
+// a private session bus (support/private_bus.hpp).
 #pragma once
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -17,46 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.hpp"
+
 namespace testbus {
-
-// dbus-daemon --session on a private address; killed on destruction.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    if (line.empty()) throw std::runtime_error("dbus-daemon printed no address");
-    address_ = line;
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // One received Notify call.
 struct NotifyCall {

@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "notifier/send.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
 #include "unit/notifier/bus_fixture.hpp"
 
 namespace {
@@ -20,26 +21,22 @@ namespace fs = std::filesystem;
 class BusEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    bus = std::make_unique<testbus::PrivateBus>();
+    bus = std::make_unique<test_support::PrivateBus>();
     setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-    cache = fs::temp_directory_path() / ("qm-notify-cache-" + std::to_string(getpid()));
-    fs::remove_all(cache);
+    cache_dir = std::make_unique<test_support::TempDir>("qm-notify-cache");
+    cache = cache_dir->path();
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   }
   void TearDown() override {
     bus.reset();
-    fs::remove_all(cache);
+    cache_dir.reset();
   }
-  static inline std::unique_ptr<testbus::PrivateBus> bus;
+  static inline std::unique_ptr<test_support::PrivateBus> bus;
+  static inline std::unique_ptr<test_support::TempDir> cache_dir;
   static inline fs::path cache;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(NotifierSend, NotifyCarriesTheEightArguments) {
   testbus::FakeNotifications fake(BusEnvironment::bus->address());
@@ -58,7 +55,7 @@ TEST(NotifierSend, NotifyCarriesTheEightArguments) {
             (std::map<std::string, std::string>{{"desktop-entry", "'com.tolvik.quellmar'"}}));
   EXPECT_EQ(c.expire_timeout, 5000);
   // The cached icon is the built-in image.
-  EXPECT_EQ(read_bytes(icon), std::string(notifier::builtin_icon_png()));
+  EXPECT_EQ(test_support::read_file(icon), std::string(notifier::builtin_icon_png()));
 }
 
 TEST(NotifierSend, ConcurrentSendsShareTheOnceValues) {
@@ -106,31 +103,9 @@ TEST(NotifyIcon, BuiltinImageIs128SquareRgba) {
 // compute_notify_icon reads the environment each time; notify_icon caches its first result.
 class IconEnv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qm-icon-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    save("XDG_CACHE_HOME");
-    save("HOME");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    fs::remove_all(dir_);
-  }
-  void save(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  fs::path dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test_support::EnvGuard env_{"XDG_CACHE_HOME", "HOME"};
+  test_support::TempDir tmp_{"qm-icon"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(IconEnv, EmptyXdgCacheHomeFallsBackToHome) {
@@ -138,7 +113,7 @@ TEST_F(IconEnv, EmptyXdgCacheHomeFallsBackToHome) {
   setenv("HOME", dir_.c_str(), 1);
   const fs::path want = dir_ / ".cache" / "quellmar" / "notify-icon.png";
   EXPECT_EQ(notifier::detail::compute_notify_icon(), want.string());
-  EXPECT_EQ(read_bytes(want), std::string(notifier::builtin_icon_png()));
+  EXPECT_EQ(test_support::read_file(want), std::string(notifier::builtin_icon_png()));
 }
 
 TEST_F(IconEnv, ExistingFileIsUsedUnchanged) {
@@ -147,7 +122,7 @@ TEST_F(IconEnv, ExistingFileIsUsedUnchanged) {
   { std::ofstream(dir_ / "quellmar" / "notify-icon.png") << "mine"; }
   EXPECT_EQ(notifier::detail::compute_notify_icon(),
             (dir_ / "quellmar" / "notify-icon.png").string());
-  EXPECT_EQ(read_bytes(dir_ / "quellmar" / "notify-icon.png"), "mine");
+  EXPECT_EQ(test_support::read_file(dir_ / "quellmar" / "notify-icon.png"), "mine");
 }
 
 TEST_F(IconEnv, DirectoryAtIconPathGivesEmptyText) {

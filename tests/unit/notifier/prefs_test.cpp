@@ -1,43 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+#include <string>
 
 #include "notifier/prefs.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using notifier::NotificationPrefs;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("qm-prefs-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::TempDir;
 
 NotificationPrefs with(bool NotificationPrefs::*member, bool value) {
   NotificationPrefs p;
@@ -84,7 +57,7 @@ TEST(NotificationPrefsFile, ReadForms) {
   TempDir dir;
   const fs::path file = dir.path() / "notifications.json";
   for (const auto& c : cases) {
-    write_text(file, c.text);
+    test_support::write_file(file, c.text);
     EXPECT_EQ(notifier::read_notification_prefs(file), c.want) << c.name;
   }
 }
@@ -105,7 +78,7 @@ TEST(NotificationPrefsFile, WriteCreatesDirectoryAndPrettyText) {
   prefs.nodeUpDown = false;
   prefs.ipAddressChanged = false;
   ASSERT_TRUE(notifier::write_notification_prefs(file, prefs));
-  EXPECT_EQ(read_text(file),
+  EXPECT_EQ(test_support::read_file(file),
             "{\n"
             "  \"enabled\": true,\n"
             "  \"nodeUpDown\": false,\n"
@@ -125,10 +98,10 @@ TEST(NotificationPrefsFile, WriteCreatesDirectoryAndPrettyText) {
 TEST(NotificationPrefsFile, RewriteDropsExtraKeys) {
   TempDir dir;
   const fs::path file = dir.path() / "notifications.json";
-  write_text(file, R"({"enabled": false, "theme": "dark"})");
+  test_support::write_file(file, R"({"enabled": false, "theme": "dark"})");
   const auto prefs = notifier::read_notification_prefs(file);
   ASSERT_TRUE(notifier::write_notification_prefs(file, prefs));
-  const std::string text = read_text(file);
+  const std::string text = test_support::read_file(file);
   EXPECT_EQ(text.find("theme"), std::string::npos);
   EXPECT_NE(text.find("\"enabled\": false"), std::string::npos);
 }
@@ -141,23 +114,23 @@ TEST(NotificationPrefsFile, WriteFailuresLeaveTheOldFile) {
     // The temporary file's name is taken by a directory: the target stays as it was.
     TempDir dir;
     const fs::path file = dir.path() / "notifications.json";
-    write_text(file, R"({"relayWarnings": false})");
+    test_support::write_file(file, R"({"relayWarnings": false})");
     fs::create_directory(dir.path() / "notifications.json.tmp");
     const auto r = notifier::write_notification_prefs(file, off);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), zt::error::Kind::platformIo);
     EXPECT_NE(r.error().message().find(" (os error 21)"), std::string::npos) << r.error();
-    EXPECT_EQ(read_text(file), R"({"relayWarnings": false})");
+    EXPECT_EQ(test_support::read_file(file), R"({"relayWarnings": false})");
   }
   {
     // The parent "directory" is a file.
     TempDir dir;
-    write_text(dir.path() / "quellmar", "not a directory");
+    test_support::write_file(dir.path() / "quellmar", "not a directory");
     const auto r = notifier::write_notification_prefs(dir.path() / "quellmar" / "n.json", off);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), zt::error::Kind::platformIo);
     EXPECT_EQ(r.error().message().rfind("platform I/O error: ", 0), 0u) << r.error();
-    EXPECT_EQ(read_text(dir.path() / "quellmar"), "not a directory");
+    EXPECT_EQ(test_support::read_file(dir.path() / "quellmar"), "not a directory");
   }
   {
     // The target is a directory: the rename fails and the temporary file stays behind.

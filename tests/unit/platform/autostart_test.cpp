@@ -5,14 +5,15 @@
 #include <string>
 
 #include "platform/linux_platform.hpp"
+#include "support/env.hpp"
 #include "unit/platform/test_support.hpp"
 
 namespace {
 
 using platform::linux::LinuxPlatform;
-using platform_test::read_file;
-using platform_test::TempDir;
-using platform_test::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 using zt::error::Kind;
 
 std::string entry_for(const std::string& exec) {
@@ -29,21 +30,10 @@ std::string entry_for(const std::string& exec) {
 
 class Autostart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("APPIMAGE")) saved_ = value;
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("APPIMAGE", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("APPIMAGE");
-    }
-  }
-
+  test_support::EnvGuard env{"APPIMAGE"};
   TempDir root;
   LinuxPlatform platform{root / "data", root / "home"};
   std::filesystem::path entry = root / "home/.config/autostart/quellmar.desktop";
-  std::optional<std::string> saved_;
 };
 
 TEST_F(Autostart, EnableCreatesTheDirectoriesAndRewritesTheEntryEachTime) {

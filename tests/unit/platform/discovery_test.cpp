@@ -9,15 +9,15 @@
 
 #include "platform/linux_platform.hpp"
 #include "platform/platform.hpp"
-#include "platform/text.hpp"
+#include "support/env.hpp"
 #include "unit/platform/test_support.hpp"
 
 namespace {
 
 using platform::linux::LinuxPlatform;
-using platform_test::TempDir;
-using platform_test::write_file;
 using platform_test::write_script;
+using test_support::TempDir;
+using test_support::write_file;
 
 struct TrimCase {
   const char* name;
@@ -46,22 +46,6 @@ TEST(ReadTrimmed, TrimsUnicodeWhiteSpaceAndTreatsBadFilesAsAbsent) {
     EXPECT_EQ(platform::read_trimmed(path), c.expected) << c.name;
   }
   EXPECT_EQ(platform::read_trimmed(dir.path()), std::nullopt) << "a directory";
-}
-
-TEST(Utf8Lossy, ReplacesEachIllFormedSubpart) {
-  EXPECT_EQ(platform::utf8_lossy("ok \u00e9"), "ok \u00e9");
-  EXPECT_EQ(platform::utf8_lossy("a\xff"
-                                 "b"),
-            "a\uFFFDb");
-  // A truncated three-byte sequence is one replacement; a stray continuation byte another.
-  EXPECT_EQ(platform::utf8_lossy("\xe2\x82"
-                                 "x\x80"),
-            "\uFFFDx\uFFFD");
-}
-
-TEST(OsErrorText, AppendsTheErrorNumber) {
-  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(platform::os_error_text(EISDIR), "Is a directory (os error 21)");
 }
 
 class Discovery : public ::testing::Test {
@@ -220,7 +204,7 @@ TEST_F(Discovery, ServiceInfoAsksSystemdOnlyWhereNeeded) {
     if (c.systemctl) {
       // is-active first, then cat only without the directory; "cat" reads from the null device.
       std::string expected = "is-active --quiet zerotier-one <";
-      std::string log = platform_test::read_file(dir / "systemctl.log");
+      std::string log = test_support::read_file(dir / "systemctl.log");
       ASSERT_TRUE(log.starts_with(expected)) << c.name << ": " << log;
       EXPECT_EQ(log.find("cat zerotier-one <") != std::string::npos, !c.data_dir) << c.name;
       if (!c.data_dir) {
@@ -239,21 +223,11 @@ TEST_F(Discovery, SystemctlIsFoundThroughTheSearchPath) {
 // system() reads the environment; these run the constructor with a controlled HOME.
 class SystemHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) saved_ = home;
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
   static std::string password_home() {
     const passwd* pw = ::getpwuid(::getuid());
     return pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0' ? pw->pw_dir : "/";
   }
-  std::optional<std::string> saved_;
+  test_support::EnvGuard env{"HOME"};
 };
 
 TEST_F(SystemHome, HomeVariableThenPasswordDatabase) {

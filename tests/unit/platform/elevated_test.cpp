@@ -19,11 +19,11 @@ using platform::ServiceAction;
 using platform::ServiceCommand;
 using platform::linux::LinuxPlatform;
 using platform_test::mode_of;
-using platform_test::read_file;
 using platform_test::sh_quote;
-using platform_test::TempDir;
-using platform_test::write_file;
 using platform_test::write_script;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 using zt::error::Kind;
 using zt::error::ZtError;
 

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "fakes/fake_zt_api.hpp"
+#include "support/loopback.hpp"
 #include "zt/client/zt_client.hpp"
 #include "zt/poller/poller.hpp"
 
@@ -123,29 +120,6 @@ class PollerHarness {
   std::future<void> done_;
 };
 
-// A loopback port that refuses connections: bound (so no other test can take it) but not
-// listening.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot bind a loopback port");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 void serve(fakes::FakeZtApi& api, const std::string& networks, const std::string& peers) {
   api.set("GET", "/status", fakes::Reply::json(200, kStatus));
   api.set("GET", "/network", fakes::Reply::json(200, networks));
@@ -172,7 +146,7 @@ TEST(Poller, FailingCyclesPublishTheStateOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<fakes::FakeZtApi> api;
-    RefusingPort refusing;
+    test_support::RefusingPort refusing;
     std::string url = refusing.base_url();
     if (c.service_running) {
       api = std::make_unique<fakes::FakeZtApi>();

@@ -2,56 +2,15 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "support/private_bus.hpp"
 
 namespace {
-
-// A private session bus: dbus-daemon started by the test, its address in
-// DBUS_SESSION_BUS_ADDRESS of this process, killed at the end.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                    const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    char c;
-    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
-    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateBus() { stop(); }
-
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // A connection of its own that owns `name` on the bus at `address` while it lives.
 class NameOwner {
@@ -100,8 +59,9 @@ bool eventually(bool expected) {
 }
 
 TEST(TrayHost, WatcherOnAPrivateBus) {
-  PrivateBus bus;
+  test_support::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
   EXPECT_FALSE(tray::host_available()) << "nobody owns the watcher name yet";
 

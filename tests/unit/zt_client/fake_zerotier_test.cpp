@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakes/captures.hpp"
+#include "support/files.hpp"
 #include "zt/client/zt_client.hpp"
 
 namespace {
@@ -24,9 +25,6 @@ namespace fs = std::filesystem;
 class FakeZerotierProgram : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qm-fake-zerotier-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     fs::create_directory(dir_ / "replies");
     fs::copy_file(fakes::captures_dir() / "001_status_get.json",
                   dir_ / "replies" / "001_status_get.json");
@@ -36,7 +34,6 @@ class FakeZerotierProgram : public testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   // Starts the program and waits until it has written its port.
@@ -69,7 +66,8 @@ class FakeZerotierProgram : public testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"qm-fake-zerotier"};
+  fs::path dir_ = tmp_.path();
   pid_t pid_ = -1;
 };
 

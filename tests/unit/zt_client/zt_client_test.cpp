@@ -2,8 +2,6 @@
 #include "zt/client/zt_client.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,8 @@
 #include "fakes/captures.hpp"
 #include "fakes/fake_zt_api.hpp"
 #include "fakes/raw_http_server.hpp"
+#include "support/env.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -49,19 +49,6 @@ std::string status_of_size(std::size_t size) {
   const std::string head = R"({"address":"5075241280","online":true,"version":"1.14.1","pad":")";
   const std::string tail = "\"}";
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t dead_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -524,7 +511,8 @@ TEST(Deadline, AppliesWhileWaitingForTheHeadAndWhileReadingTheBody) {
 }
 
 TEST(Transport, NothingListening) {
-  const auto client = client_for("http://127.0.0.1:" + std::to_string(dead_port()));
+  const test_support::RefusingPort dead;
+  const auto client = client_for(dead.base_url());
   const auto r = client.status();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::serviceUnreachable);
@@ -533,9 +521,11 @@ TEST(Transport, NothingListening) {
 }
 
 TEST(Transport, ProxiesFromTheEnvironmentAreIgnored) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
+  const test_support::RefusingPort dead;
   const char* vars[] = {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"};
-  for (const char* v : vars) ::setenv(v, dead.c_str(), 1);
+  const test_support::EnvGuard env{"http_proxy", "HTTP_PROXY", "ALL_PROXY",
+                                   "all_proxy",  "no_proxy",   "NO_PROXY"};
+  for (const char* v : vars) ::setenv(v, dead.base_url().c_str(), 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
 
@@ -543,7 +533,6 @@ TEST(Transport, ProxiesFromTheEnvironmentAreIgnored) {
   api.serve_capture("001_status_get.json");
   const auto client = client_for(api.base_url());
   const auto r = client.status();
-  for (const char* v : vars) ::unsetenv(v);
 
   EXPECT_TRUE(r) << r.error();
   EXPECT_EQ(api.request_count(), 1u);

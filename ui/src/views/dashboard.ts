@@ -1,5 +1,6 @@
 import type { ConnState, Network, NodeStatus, Peer } from '../core/types';
 import type { BeaconState } from '../widgets/Beacon.svelte';
+import { bestPath } from './peers';
 
 export interface NetworkCounts {
   online: number;
@@ -19,7 +20,7 @@ export interface PeerCounts {
 
 /** A peer is direct when one of its paths is active, not expired and preferred. */
 export function isDirect(p: Peer): boolean {
-  return p.paths.some((x) => x.active && !x.expired && x.preferred);
+  return bestPath(p) !== null;
 }
 
 export function peerCounts(list: readonly Peer[]): PeerCounts {

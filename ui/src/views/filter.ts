@@ -16,6 +16,13 @@ export function matchesAll(haystack: string, pieces: readonly string[]): boolean
   return true;
 }
 
+/** The rows whose (already lower-cased) search text contains every filter piece, in input order. */
+export function filterBySearch<T extends { search: string }>(rows: readonly T[], filterText: string): T[] {
+  const pieces = filterPieces(filterText);
+  if (pieces.length === 0) return rows as T[];
+  return rows.filter((r) => matchesAll(r.search, pieces));
+}
+
 /** True when the text is empty or white space only. */
 export function isBlank(text: string): boolean {
   return text.trim().length === 0;
@@ -27,6 +34,14 @@ export function isBlank(text: string): boolean {
  * which is much cheaper than String.prototype.localeCompare with options.
  */
 export const collator = new Intl.Collator(undefined, { numeric: true });
+
+export type SortDir = 'asc' | 'desc';
+
+/** Clicking a column header: the active column flips its direction, another becomes active ascending. */
+export function nextSort<K>(current: { column: K; dir: SortDir }, clicked: K): { column: K; dir: SortDir } {
+  if (current.column === clicked) return { column: clicked, dir: current.dir === 'asc' ? 'desc' : 'asc' };
+  return { column: clicked, dir: 'asc' };
+}
 
 /**
  * Keys for a keyed list that stay unique when two items share an identity: the first

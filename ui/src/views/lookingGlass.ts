@@ -1,10 +1,10 @@
 // Pure logic of the looking glass: route rows of all networks, the IPv4/IPv6
 // split, the shared filter and sort, and the texts of the page.
 import type { Network } from '../core/types';
-import { collator, filterPieces, isBlank, matchesAll, uniqueKeys } from './filter';
+import { collator, filterBySearch, isBlank, uniqueKeys, type SortDir } from './filter';
 
+export type { SortDir } from './filter';
 export type RouteKey = 'destination' | 'via' | 'network' | 'device';
-export type SortDir = 'asc' | 'desc';
 
 export interface RouteRow {
   target: string;
@@ -50,9 +50,7 @@ export function routeRows(networks: readonly Network[]): RouteRow[] {
 }
 
 export function filterRoutes(rows: readonly RouteRow[], filterText: string): RouteRow[] {
-  const pieces = filterPieces(filterText);
-  if (pieces.length === 0) return rows as RouteRow[];
-  return rows.filter((r) => matchesAll(r.search, pieces));
+  return filterBySearch(rows, filterText);
 }
 
 export function sortValue(row: RouteRow, key: RouteKey): string {

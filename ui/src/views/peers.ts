@@ -1,10 +1,11 @@
 // Pure logic of the peers page: row values, counts, sorting and filtering.
 import type { Peer, PeerPath, PeerRole } from '../core/types';
-import { collator, filterPieces, matchesAll } from './filter';
+import { latencyHealth, type LatencyHealth } from '../widgets/latency';
+import { collator, filterBySearch, type SortDir } from './filter';
 
-export type Health = 'online' | 'degraded' | 'alert';
+export { nextSort, type SortDir } from './filter';
+export type Health = LatencyHealth;
 export type SortColumn = 'node' | 'role' | 'latency' | 'path';
-export type SortDir = 'asc' | 'desc';
 
 export interface PeerRow {
   peer: Peer;
@@ -53,9 +54,7 @@ export function bestPath(peer: Peer): PeerPath | null {
 }
 
 export function health(direct: boolean, latency: number): Health {
-  if (!direct || latency >= 120) return 'alert';
-  if (latency >= 60) return 'degraded';
-  return 'online';
+  return latencyHealth(direct, latency);
 }
 
 export function deriveRow(peer: Peer): PeerRow {
@@ -129,18 +128,7 @@ export function sortRows(rows: readonly PeerRow[], column: SortColumn, dir: Sort
 }
 
 export function filterRows(rows: readonly PeerRow[], filterText: string): PeerRow[] {
-  const pieces = filterPieces(filterText);
-  if (pieces.length === 0) return rows as PeerRow[];
-  return rows.filter((r) => matchesAll(r.search, pieces));
-}
-
-/** Clicking a column: the active one flips, another becomes active ascending. */
-export function nextSort(
-  current: { column: SortColumn; dir: SortDir },
-  clicked: SortColumn,
-): { column: SortColumn; dir: SortDir } {
-  if (current.column === clicked) return { column: clicked, dir: current.dir === 'asc' ? 'desc' : 'asc' };
-  return { column: clicked, dir: 'asc' };
+  return filterBySearch(rows, filterText);
 }
 
 /** "Sort by <label>, <the direction a click would give>". */

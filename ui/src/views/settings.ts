@@ -1,6 +1,8 @@
 // Pure logic of the settings page: cadence bounds and formats, switch tables.
 import type { LifecycleSettings, NotificationPrefs } from '../core/types';
 
+export { clamp } from '../widgets/Stepper.svelte';
+
 export interface Cadence {
   min: number;
   max: number;
@@ -20,10 +22,6 @@ export function formatHidden(ms: number): string {
 
 export const VISIBLE: Cadence = { min: 1000, max: 60000, step: 500, format: formatVisible };
 export const HIDDEN: Cadence = { min: 5000, max: 300000, step: 1000, format: formatHidden };
-
-export function clamp(v: number, min: number, max: number): number {
-  return Math.min(max, Math.max(min, v));
-}
 
 export const LIFECYCLE_PLACEHOLDER: LifecycleSettings = {
   startOnLogin: false,

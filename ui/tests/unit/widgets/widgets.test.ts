@@ -1,7 +1,9 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
+import { createRawSnippet } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import Beacon from '../../../src/widgets/Beacon.svelte';
 import FilterBar from '../../../src/widgets/FilterBar.svelte';
+import KelmCard from '../../../src/widgets/KelmCard.svelte';
 import LatencyBar from '../../../src/widgets/LatencyBar.svelte';
 import RoleBadge from '../../../src/widgets/RoleBadge.svelte';
 import SegmentedControl from '../../../src/widgets/SegmentedControl.svelte';
@@ -95,6 +97,41 @@ describe('Switch', () => {
     expect(onchange).not.toHaveBeenCalled();
     expect(sw.tabIndex).toBe(-1);
     expect(sw.getAttribute('aria-disabled')).toBe('true');
+  });
+});
+
+describe('KelmCard', () => {
+  const head = createRawSnippet(() => ({ render: () => '<button type="button">Copy</button>' }));
+  const detail = createRawSnippet(() => ({ render: () => '<p>Detail</p>' }));
+
+  it('toggles by click, Enter or Space on its head, not by keys meant for a control inside it', async () => {
+    const ontoggle = vi.fn();
+    const { container, rerender } = render(KelmCard, { open: false, ontoggle, head, children: detail });
+    const card = container.querySelector('.kelm')!;
+    const headEl = card.querySelector<HTMLElement>('.head')!;
+    expect(headEl.getAttribute('role')).toBe('button');
+    expect(headEl.tabIndex).toBe(0);
+    expect(headEl.getAttribute('aria-expanded')).toBe('false');
+    expect(card.querySelector('.detail')).toBeNull();
+
+    await fireEvent.click(headEl);
+    const space = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+    headEl.dispatchEvent(space);
+    expect(space.defaultPrevented).toBe(true);
+    await fireEvent.keyDown(headEl, { key: 'Enter' });
+    await fireEvent.keyDown(headEl, { key: 'a' });
+    expect(ontoggle).toHaveBeenCalledTimes(3);
+
+    // Enter on the nested button is the button's own; it bubbles to the head but must not toggle.
+    const inner = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    headEl.querySelector('button')!.dispatchEvent(inner);
+    expect(inner.defaultPrevented).toBe(false);
+    expect(ontoggle).toHaveBeenCalledTimes(3);
+
+    await rerender({ open: true });
+    expect(card.classList.contains('open')).toBe(true);
+    expect(headEl.getAttribute('aria-expanded')).toBe('true');
+    expect(card.querySelector('.detail')?.textContent).toBe('Detail');
   });
 });
 
