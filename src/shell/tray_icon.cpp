@@ -1,0 +1,150 @@
+#include "shell/tray_icon.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "commands/app.hpp"
+#include "shell/shell_ops.hpp"
+#include "state/app_state.hpp"
+#include "tray/handlers.hpp"
+
+namespace tray {
+namespace {
+
+std::mutex icons_mutex;
+std::array<std::string_view, 3> builtin_icons;
+
+[[noreturn]] void fatal_icon() {
+  std::fputs("embedded tray icon decodes\n", stderr);
+  std::abort();
+}
+
+TrayIconEvent to_tray_event(const shell::TrayIconEvent& ev) {
+  using S = shell::TrayIconEvent;
+  TrayIconEvent out;
+  switch (ev.kind) {
+    case S::Kind::Click:
+      out.type = TrayIconEvent::Type::click;
+      break;
+    case S::Kind::DoubleClick:
+      out.type = TrayIconEvent::Type::double_click;
+      break;
+    case S::Kind::Enter:
+      out.type = TrayIconEvent::Type::enter;
+      break;
+    case S::Kind::Move:
+      out.type = TrayIconEvent::Type::move;
+      break;
+    case S::Kind::Leave:
+      out.type = TrayIconEvent::Type::leave;
+      break;
+  }
+  out.button = ev.button == S::Button::Left    ? TrayIconEvent::Button::left
+               : ev.button == S::Button::Right ? TrayIconEvent::Button::right
+                                               : TrayIconEvent::Button::middle;
+  out.state =
+      ev.state == S::State::Up ? TrayIconEvent::ButtonState::up : TrayIconEvent::ButtonState::down;
+  return out;
+}
+
+}  // namespace
+
+void set_builtin_icons(std::array<std::string_view, 3> pngs) {
+  std::lock_guard lock(icons_mutex);
+  builtin_icons = pngs;
+}
+
+DecodedIcon icon_for(TrayIconKind kind) {
+  std::string_view png;
+  {
+    std::lock_guard lock(icons_mutex);
+    png = builtin_icons.at(static_cast<std::size_t>(kind));
+  }
+  if (png.empty()) fatal_icon();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) fatal_icon();
+  const bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                           png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!pixbuf || gdk_pixbuf_get_width(pixbuf) != 32 || gdk_pixbuf_get_height(pixbuf) != 32 ||
+      !gdk_pixbuf_get_has_alpha(pixbuf)) {
+    g_object_unref(loader);
+    fatal_icon();
+  }
+  g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return DecodedIcon(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
+}
+
+std::string icon_name(TrayIconKind kind) {
+  switch (kind) {
+    case TrayIconKind::Online:
+      return "quellmar-online";
+    case TrayIconKind::Relayed:
+      return "quellmar-relayed";
+    case TrayIconKind::Offline:
+      break;
+  }
+  return "quellmar-offline";
+}
+
+std::vector<shell::MenuItemSpec> menu_specs(const TrayModel& model) {
+  std::vector<shell::MenuItemSpec> out;
+  for (const auto& e : menu_entries(model)) {
+    shell::MenuItemSpec spec;
+    spec.separator = e.kind == MenuEntry::Kind::Separator;
+    spec.id = e.id;
+    spec.text = e.text;
+    spec.enabled = e.enabled;
+    out.push_back(std::move(spec));
+  }
+  return out;
+}
+
+std::expected<void, std::string> init_icon(shell::AppHandle app) {
+  const auto image = icon_for(TrayIconKind::Offline);
+  shell::TrayIconOptions options;
+  options.id = std::string(kIconId);
+  options.image_name = icon_name(TrayIconKind::Offline);
+  options.image = image.get();
+  options.on_menu = [](shell::AppHandle a, const std::string& id) {
+    if (const auto the_app = a.state<commands::App>()) {
+      shell::GtkShellOps ops(a);
+      handle_tray_menu(*the_app, ops, id);
+    }
+  };
+  options.on_event = [](shell::AppHandle a, const shell::TrayIconEvent& ev) {
+    if (const auto the_app = a.state<commands::App>()) {
+      shell::GtkShellOps ops(a);
+      handle_tray_click(*the_app, ops, to_tray_event(ev));
+    }
+  };
+  auto created = app.tray_create(std::move(options));
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
+void refresh(shell::AppHandle app) {
+  const auto the_app = app.state<commands::App>();
+  if (!the_app) return;
+  const TrayModel model = build_tray_model(the_app->app_state->ui_snapshot());
+  const auto specs = menu_specs(model);
+  auto icon = app.tray_by_id(kIconId);
+  if (!icon) return;
+  if (!icon->set_menu(specs)) return;
+  if (!icon->set_tooltip(model.tooltip)) return;
+  const auto image = icon_for(model.icon);
+  icon->set_image(icon_name(model.icon), image.get());
+}
+
+void set_enabled(shell::AppHandle app, bool enabled) {
+  if (auto icon = app.tray_by_id(kIconId)) {
+    icon->set_visible(enabled);
+    return;
+  }
+  if (enabled && init_icon(app)) refresh(app);
+}
+
+}  // namespace tray

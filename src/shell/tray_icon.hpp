@@ -1,0 +1,41 @@
+#pragma once
+// The window side of the tray: the icon "main" in the shell's tray registry, its menu, tooltip and
+// image rebuilt from the current state, and bringing window "main" forward.
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+#include "tray/tray_model.hpp"
+
+namespace tray {
+
+using DecodedIcon = std::shared_ptr<GdkPixbuf>;
+
+// The three built-in PNG images, indexed by TrayIconKind; installed once at start-up.
+void set_builtin_icons(std::array<std::string_view, 3> pngs);
+
+// Decodes the built-in image of `kind`. A decoding failure is fatal ("embedded tray icon decodes").
+DecodedIcon icon_for(TrayIconKind kind);
+
+// Name under which the image of `kind` is handed to the indicator.
+std::string icon_name(TrayIconKind kind);
+
+// Creates the icon "main" with the Offline image and the menu and click handlers; no menu and no
+// tooltip until `refresh`. The error is the shell's.
+std::expected<void, std::string> init_icon(shell::AppHandle app);
+
+// Rebuilds menu, tooltip and image of icon "main" from the current UiSnapshot; errors dropped.
+void refresh(shell::AppHandle app);
+
+// Shows or hides an existing icon; creates and fills it when absent and `enabled`.
+void set_enabled(shell::AppHandle app, bool enabled);
+
+// Menu entries of a model as the shell builds them.
+std::vector<shell::MenuItemSpec> menu_specs(const TrayModel& model);
+
+}  // namespace tray

@@ -1,0 +1,389 @@
+#!/usr/bin/python3
+"""End-to-end tests of the program: the test build under Xvfb, on a private session bus, against the
+fake ZeroTier API, with D-Bus fakes of the tray host, the notification server and the desktop portal.
+
+Each test starts its own bus, X server, fake API and program and stops them all at the end.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+
+ARGS = None
+TOKEN = "e2etoken0123456789abcdef"
+HERE = os.path.dirname(os.path.abspath(__file__))
+DARK_BG = (0x0C, 0x14, 0x1A)
+LIGHT_BG = (0xE8, 0xEE, 0xF0)
+STATUS_ADDRESS = "84256690a5"
+
+
+def wait_for(what, predicate, timeout=20.0, step=0.1):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def read_jsonl(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def fixture(name):
+    with open(os.path.join(ARGS.fixtures, name)) as f:
+        return json.load(f)
+
+
+def share_of_colour(png, rgb, tolerance=12):
+    pb = GdkPixbuf.Pixbuf.new_from_file(png)
+    data = pb.get_pixels()
+    stride, n = pb.get_rowstride(), pb.get_n_channels()
+    hits = total = 0
+    for y in range(0, pb.get_height(), 4):
+        row = y * stride
+        for x in range(0, pb.get_width(), 4):
+            p = row + x * n
+            total += 1
+            if all(abs(data[p + i] - rgb[i]) <= tolerance for i in range(3)):
+                hits += 1
+    return hits / total
+
+
+class Session:
+    """One private desktop: bus, X server, fake API, D-Bus fakes and the program."""
+
+    def __init__(self, name, portal="none", watcher=False, notifications=False, lifecycle=None, token=True):
+        self.procs = []
+        self.dir = tempfile.mkdtemp(prefix=f"qm-e2e-{name}-")
+        self.name = name
+        self.artifacts = os.path.join(ARGS.artifacts, name)
+        os.makedirs(self.artifacts, exist_ok=True)
+        self.home = os.path.join(self.dir, "home")
+        self.run_dir = os.path.join(self.dir, "run")
+        self.logs = os.path.join(self.dir, "logs")
+        self.replies = os.path.join(self.dir, "replies")
+        for d in (self.home, self.run_dir, self.logs, self.replies):
+            os.makedirs(d, mode=0o700)
+        try:
+            self._start(portal, watcher, notifications, lifecycle, token)
+        except BaseException:
+            self.close()
+            raise
+
+    def _spawn(self, argv, **kw):
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def _start(self, portal, watcher, notifications, lifecycle, token):
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        self.address = bus.stdout.readline().decode().strip()
+        assert self.address, "no bus address"
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            display = f.readline().strip()
+        assert display, "Xvfb gave no display"
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "DISPLAY": ":" + display,
+            "DBUS_SESSION_BUS_ADDRESS": self.address,
+            "XDG_RUNTIME_DIR": self.run_dir,
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "LANG": "C.UTF-8",
+        }
+        # The service's side: replies, token and port in the test build's fixed data directory.
+        self.write_reply("001_status.json", fixture("081_B_status_online.json"))
+        self.write_reply("002_networks.json", fixture("120_B_network_list_two.json"))
+        self.write_reply("003_peers.json", fixture("003_peer_list.json"))
+        leave = fixture("030_network_delete_leave.json")
+        leave["request"]["path"] = "/network/50752412800f9919"
+        self.write_reply("004_leave.json", leave)
+        port_file = os.path.join(self.dir, "port")
+        self.api_log = os.path.join(self.logs, "api.jsonl")
+        self._spawn([ARGS.fake, "--dir", self.replies, "--token", TOKEN, "--log", self.api_log, "--port-file", port_file],
+                    stdout=subprocess.DEVNULL)
+        port = wait_for("fake API port", lambda: open(port_file).read().strip() if os.path.exists(port_file) else "",
+                        timeout=10)
+        zt_dir = os.path.join(ARGS.root, "zerotier-one")
+        shutil.rmtree(ARGS.root, ignore_errors=True)
+        os.makedirs(zt_dir)
+        with open(os.path.join(zt_dir, "zerotier-one.port"), "w") as f:
+            f.write(port)
+        if token:
+            with open(os.path.join(zt_dir, "authtoken.secret"), "w") as f:
+                f.write(TOKEN)
+        if lifecycle is not None:
+            cfg = os.path.join(self.home, ".config", "quellmar")
+            os.makedirs(cfg)
+            with open(os.path.join(cfg, "lifecycle.json"), "w") as f:
+                json.dump(lifecycle, f)
+        fakes = ["/usr/bin/python3", os.path.join(HERE, "dbus_fakes.py"), "--log", self.logs, "--portal", portal]
+        if watcher:
+            fakes.append("--watcher")
+        if notifications:
+            fakes.append("--notifications")
+        self._spawn(fakes, env=self.env)
+        wait_for("D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")), timeout=10)
+        self.bus = dbus.bus.BusConnection(self.address)
+
+    def write_reply(self, name, capture):
+        tmp = os.path.join(self.replies, name + ".tmp")
+        with open(tmp, "w") as f:
+            json.dump(capture, f)
+        os.rename(tmp, os.path.join(self.replies, name))
+
+    def start_program(self):
+        out = open(os.path.join(self.artifacts, "program.log"), "ab")
+        self.program = self._spawn([ARGS.program], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+        return self.program
+
+    def launch_again(self, timeout=10):
+        t0 = time.monotonic()
+        rc = subprocess.run([ARGS.program], env=self.env, timeout=timeout, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+        return rc, time.monotonic() - t0
+
+    def x11(self, *args):
+        return subprocess.run([ARGS.x11, *args], env=self.env, capture_output=True, text=True, timeout=10)
+
+    def close_window(self):
+        """Asks window "main" to close, as a window manager's close button does."""
+        assert self.x11("close", "QuellMar").returncode == 0
+
+    def window_state(self):
+        return self.x11("state", "QuellMar").stdout.strip()
+
+    def screenshot(self, name):
+        path = os.path.join(self.artifacts, name)
+        assert self.x11("shot", path).returncode == 0
+        return path
+
+    def wait_for_background(self, rgb, name, timeout=30):
+        def painted():
+            return share_of_colour(self.screenshot(name), rgb) > 0.10
+        wait_for(f"page background {rgb}", painted, timeout=timeout, step=0.5)
+
+    def requests(self):
+        return read_jsonl(self.api_log)
+
+    # --- tray (StatusNotifierItem + dbusmenu) ---
+
+    def tray_item(self):
+        regs = read_jsonl(os.path.join(self.logs, "watcher.jsonl"))
+        return (regs[-1]["name"], regs[-1]["path"]) if regs else None
+
+    def tray_props(self):
+        name, path = self.tray_item()
+        return self.bus.get_object(name, path).GetAll("org.kde.StatusNotifierItem", dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def menu(self):
+        name, _ = self.tray_item()
+        return self.bus.get_object(name, self.tray_props()["Menu"])
+
+    def menu_entries(self):
+        """(dbusmenu id, label or '-' for a separator, enabled) of the top level."""
+        _, layout = self.menu().GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+        out = []
+        for child in layout[2]:
+            cid, props = int(child[0]), dict(child[1])
+            if props.get("visible", True) is False or props.get("visible", 1) == 0:
+                continue
+            if props.get("type") == "separator":
+                out.append((cid, "-", True))
+            else:
+                out.append((cid, str(props.get("label", "")), bool(props.get("enabled", True))))
+        return out
+
+    def menu_labels(self):
+        try:
+            return [label for _, label, _ in self.menu_entries()]
+        except dbus.exceptions.DBusException:
+            return []
+
+    def click(self, label):
+        for cid, text, _ in self.menu_entries():
+            if text == label:
+                self.menu().Event(dbus.Int32(cid), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                                  dbus_interface="com.canonical.dbusmenu")
+                return
+        raise AssertionError(f"no menu item {label!r} in {self.menu_labels()}")
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ProgramTest(unittest.TestCase):
+    def session(self, name, **kw):
+        s = Session(name, **kw)
+        self.addCleanup(s.close)
+        return s
+
+    def test_window_follows_desktop_theme_and_second_launch_hands_over(self):
+        s = self.session("theme", portal="dark", token=False)
+        s.start_program()
+        # The page is served, its style sheet applied and its script run: the dark palette fills the window.
+        s.wait_for_background(DARK_BG, "window-dark.png")
+        self.assertEqual(s.window_state(), "mapped")
+        # The desktop switches to light: the page's colour-scheme query follows.
+        s.bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop").SetScheme(
+            dbus.UInt32(2), dbus_interface="org.quellmar.Test")
+        s.wait_for_background(LIGHT_BG, "window-light.png")
+        # A second launch ends at once with 0 and leaves the first running.
+        rc, elapsed = s.launch_again()
+        self.assertEqual(rc, 0)
+        self.assertLess(elapsed, 2.0)
+        self.assertIsNone(s.program.poll())
+        # Without a token nothing is ever requested from the service.
+        self.assertEqual(s.requests(), [])
+
+    def test_without_tray_closing_the_window_ends_the_program(self):
+        s = self.session("no-tray")
+        s.start_program()
+        wait_for("window", lambda: s.window_state() == "mapped")
+        wait_for("first poll", lambda: any(r["path"] == "/status" for r in s.requests()))
+        s.close_window()
+        self.assertEqual(s.program.wait(timeout=10), 0)
+
+    def test_start_hidden_needs_a_tray_host(self):
+        hidden = {"startOnLogin": False, "startHidden": True, "showTray": True}
+        for host, expected in ((True, "unmapped"), (False, "mapped")):
+            with self.subTest(tray_host=host):
+                s = Session(f"start-hidden-{host}", watcher=host, lifecycle=hidden, token=False)
+                try:
+                    s.start_program()
+                    wait_for("window", lambda: s.window_state() in ("mapped", "unmapped"))
+                    if host:
+                        wait_for("tray registration", s.tray_item)
+                        wait_for("start-up menu", lambda: s.menu_labels() == ["Setup required", "-", "Open QuellMar",
+                                                                              "Quit"], timeout=10)
+                    time.sleep(2)
+                    self.assertEqual(s.window_state(), expected)
+                    self.assertIsNone(s.program.poll())
+                finally:
+                    s.close()
+
+    def test_tray_menu_notifications_hiding_and_quit(self):
+        s = self.session("tray", watcher=True, notifications=True,
+                         lifecycle={"startOnLogin": False, "startHidden": False, "showTray": True})
+        # The first status reply is held back, so the menu shows the start-up state first.
+        slow = fixture("081_B_status_online.json")
+        slow["response"]["delayMs"] = 3000
+        s.write_reply("900_status_slow.json", slow)
+        s.start_program()
+        wait_for("tray registration", s.tray_item, timeout=20)
+        labels = wait_for("start-up menu", lambda: s.menu_labels() if "Setup required" in s.menu_labels() else None,
+                          timeout=10)
+        self.assertEqual(labels, ["Setup required", "-", "Open QuellMar", "Quit"])
+        os.unlink(os.path.join(s.replies, "900_status_slow.json"))
+
+        online = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)",
+                  "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
+        wait_for("online menu", lambda: s.menu_labels() == online, timeout=15)
+        entries = s.menu_entries()
+        self.assertFalse(entries[0][2], "the status line is disabled")
+        self.assertTrue(all(enabled for _, label, enabled in entries[1:] if label != "-"))
+        self.assertEqual(str(s.tray_props()["Title"]), "QuellMar \u2014 online (" + STATUS_ADDRESS + ")")
+        self.assertEqual(read_jsonl(os.path.join(s.logs, "notifications.jsonl")), [],
+                         "the first successful cycle notifies nothing")
+
+        # Choosing a network item leaves that network.
+        s.click("Disconnect open-lab (OK)")
+        wait_for("DELETE of the network", lambda: [r for r in s.requests()
+                                                  if r["method"] == "DELETE"
+                                                  and r["path"] == "/network/50752412800f9919"], timeout=10)
+        # The service now lists one network: the next cycle notifies and the menu drops the item.
+        listing = fixture("120_B_network_list_two.json")
+        networks = json.loads(listing["response"]["body"])
+        listing["response"]["body"] = json.dumps([n for n in networks if n["id"] != "50752412800f9919"])
+        listing["response"]["headers"].pop("Content-Length", None)
+        s.write_reply("901_networks_one.json", listing)
+        notes = wait_for("a desktop notification",
+                         lambda: read_jsonl(os.path.join(s.logs, "notifications.jsonl")), timeout=15)
+        self.assertEqual(notes[0]["app"], "QuellMar")
+        wait_for("menu without the left network", lambda: "Disconnect open-lab (OK)" not in s.menu_labels()
+                 and "Disconnect quellmar-lab-2 (OK)" in s.menu_labels(), timeout=10)
+
+        # Closing the window with the tray icon hides it and switches to the hidden interval: one cycle
+        # at once, then none for well over the visible interval.
+        wait_for("window", lambda: s.window_state() == "mapped")
+        closed_at = time.time() * 1000
+        s.close_window()
+        wait_for("hidden window", lambda: s.window_state() == "unmapped", timeout=5)
+        time.sleep(9)
+        self.assertIsNone(s.program.poll(), "closing with a tray icon must not end the program")
+        polls = [r["timeMs"] - closed_at for r in s.requests() if r["path"] == "/status" and r["timeMs"] > closed_at]
+        self.assertTrue(any(t < 1500 for t in polls), polls)
+        self.assertEqual([t for t in polls if t > 2500], [], "polled at the visible interval while hidden")
+
+        # The hand-over method takes only (as argv, s cwd); anything else is an error and shows nothing.
+        name, path, iface = ("com.tolvik.quellmar.SingleInstance", "/com/tolvik/quellmar/SingleInstance",
+                             "org.SingleInstance.DBus")
+        for method, signature, args in (("ExecuteCallback", "s", ("x",)), ("ExecuteCallback", "asi", ([], 1)),
+                                        ("ExecuteCallback", "", ()), ("Other", "", ())):
+            with self.assertRaises(dbus.exceptions.DBusException):
+                s.bus.call_blocking(name, path, iface, method, signature, args)
+        time.sleep(0.5)
+        self.assertEqual(s.window_state(), "unmapped")
+
+        # A second launch shows the window again and ends with 0.
+        rc, elapsed = s.launch_again()
+        self.assertEqual(rc, 0)
+        self.assertLess(elapsed, 2.0)
+        wait_for("window shown again", lambda: s.window_state() == "mapped", timeout=5)
+        s.screenshot("window-after-second-launch.png")
+
+        # "Quit" ends the program with 0.
+        s.click("Quit")
+        self.assertEqual(s.program.wait(timeout=10), 0)
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    for opt in ("--program", "--fake", "--x11", "--root", "--fixtures", "--artifacts"):
+        ap.add_argument(opt, required=True)
+    ARGS, rest = ap.parse_known_args()
+    os.makedirs(ARGS.artifacts, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

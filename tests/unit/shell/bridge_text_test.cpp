@@ -1,0 +1,55 @@
+// Texts the shell hands to the page: event scripts and reply envelopes.
+#include <gtest/gtest.h>
+
+#include "lib/shell_sink.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+class CapturingReply final : public shell::Reply {
+ public:
+  void send_text(std::string envelope_text) override { sent.push_back(std::move(envelope_text)); }
+  std::vector<std::string> sent;
+};
+
+TEST(Bridge, ReplyEnvelopesKeepRecordTextAndQuoteRefusals) {
+  CapturingReply r;
+  r.ok_text(R"({"z":1,"a":2})");
+  r.err_text(R"({"kind":"invalidInput","message":"invalid input: x"})");
+  r.refuse("command x: missing argument \"nwid\"");
+  r.ok(nullptr);
+  ASSERT_EQ(r.sent.size(), 4u);
+  EXPECT_EQ(r.sent[0], R"({"ok":{"z":1,"a":2}})");  // declaration order kept
+  EXPECT_EQ(r.sent[1], R"({"err":{"kind":"invalidInput","message":"invalid input: x"}})");
+  EXPECT_EQ(r.sent[2], R"({"refused":"command x: missing argument \"nwid\""})");
+  EXPECT_EQ(r.sent[3], R"({"ok":null})");
+}
+
+TEST(Bridge, EventScriptQuotesNameAndPayload) {
+  EXPECT_EQ(shell::event_script("status-changed", nlohmann::json{{"a", "</script>\u2028"}}),
+            "window.__quellmar_event && window.__quellmar_event(\"status-changed\", "
+            "{\"a\":\"</script>\u2028\"})");
+  // invalid UTF-8 in a payload is replaced rather than breaking the delivery
+  EXPECT_NO_THROW(shell::event_script("x", nlohmann::json(std::string("\xff"))));
+}
+
+TEST(Bridge, EventNames) {
+  for (const char* ok : {"status-changed", "networks-changed", "peers-changed",
+                         "service-state-changed", "a:b/c_d"}) {
+    EXPECT_TRUE(shell::valid_event_name(ok)) << ok;
+  }
+  for (const char* bad : {"", "a b", "x\");alert(1);(\"", "ä"})
+    EXPECT_FALSE(shell::valid_event_name(bad)) << bad;
+}
+
+TEST(ShellSink, TrayRefreshFollowsOnlyTheEventsItShows) {
+  const std::pair<const char*, bool> cases[] = {{"status-changed", true},
+                                                {"networks-changed", true},
+                                                {"service-state-changed", true},
+                                                {"peers-changed", false},
+                                                {"other-changed", false}};
+  for (const auto& [name, refresh] : cases)
+    EXPECT_EQ(quellmar::refreshes_tray(name), refresh) << name;
+}
+
+}  // namespace
