@@ -31,20 +31,6 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-std::string sha256_source(const std::string& data) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()),
-                    static_cast<gssize>(data.size()));
-  guint8 digest[32];
-  gsize len = sizeof digest;
-  g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  std::string out = "'sha256-" + std::string(b64) + "'";
-  g_free(b64);
-  return out;
-}
-
 std::string cpp_string(std::string_view s) {
   std::string out = "\"";
   for (const unsigned char c : s) {
@@ -133,7 +119,7 @@ int main(int argc, char** argv) {
       if (key.starts_with("/assets/") && key.ends_with(".js")) {
         if (!script_hash.empty())
           throw std::runtime_error("more than one script module under assets/");
-        script_hash = sha256_source(raw);
+        script_hash = shell::script_hash_source(raw);
       }
       web.push_back({key, std::string(shell::mime_for_path(key)), packed, raw.size(), true});
     }

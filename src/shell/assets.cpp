@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
+#include <glib.h>
 
 #include <array>
 #include <utility>
@@ -73,6 +74,20 @@ std::optional<std::string> file_bytes(const EmbeddedFile& file) {
   const std::string_view stored(reinterpret_cast<const char*>(file.data), file.size);
   if (!file.compressed) return std::string(stored);
   return brotli_decompress(stored, file.raw_size);
+}
+
+std::string script_hash_source(std::string_view script) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
+                    static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize len = sizeof digest;
+  g_checksum_get_digest(sum, digest, &len);
+  g_checksum_free(sum);
+  gchar* b64 = g_base64_encode(digest, len);
+  std::string out = "'sha256-" + std::string(b64) + "'";
+  g_free(b64);
+  return out;
 }
 
 }  // namespace shell

@@ -41,4 +41,7 @@ std::optional<std::string> brotli_decompress(std::string_view compressed,
                                              std::size_t expected_size);
 std::string brotli_compress(std::string_view raw, int quality = 11);
 
+// The policy source that allows exactly this script: "'sha256-<base64 of its SHA-256>'".
+std::string script_hash_source(std::string_view script);
+
 }  // namespace shell

@@ -11,20 +11,6 @@
 
 namespace {
 
-std::string sha256_source(const std::string& data) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()),
-                    static_cast<gssize>(data.size()));
-  guint8 digest[32];
-  gsize len = sizeof digest;
-  g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  std::string out = "'sha256-" + std::string(b64) + "'";
-  g_free(b64);
-  return out;
-}
-
 TEST(EmbeddedFiles, PageScriptAndStyleSheetWithTheirMediaTypes) {
   const auto& table = quellmar::embedded_assets();
   const auto* page = shell::find_file(table.web, "/index.html");
@@ -48,7 +34,12 @@ TEST(EmbeddedFiles, PageScriptAndStyleSheetWithTheirMediaTypes) {
     if (path.ends_with(".js")) {
       ++scripts;
       EXPECT_EQ(file->mime, "text/javascript; charset=utf-8");
-      EXPECT_EQ(table.script_hash, sha256_source(*bytes));
+      EXPECT_EQ(table.script_hash, shell::script_hash_source(*bytes));
+      // Known digests, so the hash itself is checked and not only agreement with the generator.
+      EXPECT_EQ(shell::script_hash_source(""),
+                "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+      EXPECT_EQ(shell::script_hash_source("abc"),
+                "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
     } else if (path.ends_with(".css")) {
       ++sheets;
       EXPECT_EQ(file->mime, "text/css; charset=utf-8");
