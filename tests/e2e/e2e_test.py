@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,7 @@ TOKEN = "e2etoken0123456789abcdef"
 HERE = os.path.dirname(os.path.abspath(__file__))
 DARK_BG = (0x0C, 0x14, 0x1A)
 LIGHT_BG = (0xE8, 0xEE, 0xF0)
+LIGHT_SURFACE = (0xFF, 0xFF, 0xFF)  # the frame's main area in the light palette
 STATUS_ADDRESS = "84256690a5"
 
 
@@ -50,6 +52,25 @@ def read_jsonl(path):
 def fixture(name):
     with open(os.path.join(ARGS.fixtures, name)) as f:
         return json.load(f)
+
+
+def dbusmenu_text(label):
+    """What a tray host shows for a dbusmenu label, and its access key (None without one): "__" is one
+    underscore, any other underscore is dropped and the first of them marks the next character."""
+    out, key, i = [], None, 0
+    while i < len(label):
+        if label[i] == "_":
+            if label[i + 1:i + 2] == "_":
+                out.append("_")
+                i += 2
+                continue
+            if key is None and i + 1 < len(label):
+                key = label[i + 1]
+            i += 1
+            continue
+        out.append(label[i])
+        i += 1
+    return "".join(out), key
 
 
 def share_of_colour(png, rgb, tolerance=12):
@@ -181,6 +202,27 @@ class Session:
         assert self.x11("shot", path).returncode == 0
         return path
 
+    def click_in_window(self, dx, dy):
+        """Left click at (dx, dy) of window "main", through the X server as a pointer would."""
+        x, y, _, _ = map(int, self.x11("geometry", "QuellMar").stdout.split())
+        assert self.x11("click", f"{x + dx},{y + dy}").returncode == 0
+
+    def stored_ui_settings(self):
+        """The page's interface settings as the web view keeps them on disk (None while absent)."""
+        db = os.path.join(self.home, ".local", "share", "com.tolvik.quellmar", "localstorage",
+                          "quellmar_localhost_0.localstorage")
+        if not os.path.exists(db):
+            return None
+        try:
+            with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=1) as c:
+                row = c.execute("SELECT value FROM ItemTable WHERE key = ?", ("quellmar.settings.v1",)).fetchone()
+        except sqlite3.Error:
+            return None
+        if row is None:
+            return None
+        value = row[0]
+        return value.decode("utf-16-le") if isinstance(value, bytes) else value
+
     def wait_for_background(self, rgb, name, timeout=30):
         def painted():
             return share_of_colour(self.screenshot(name), rgb) > 0.10
@@ -203,18 +245,25 @@ class Session:
         name, _ = self.tray_item()
         return self.bus.get_object(name, self.tray_props()["Menu"])
 
-    def menu_entries(self):
-        """(dbusmenu id, label or '-' for a separator, enabled) of the top level."""
+    def menu_layout(self):
+        """(dbusmenu id, properties) of the visible top-level entries, as they are on the bus."""
         _, layout = self.menu().GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
         out = []
         for child in layout[2]:
             cid, props = int(child[0]), dict(child[1])
             if props.get("visible", True) is False or props.get("visible", 1) == 0:
                 continue
+            out.append((cid, props))
+        return out
+
+    def menu_entries(self):
+        """(dbusmenu id, text a tray host shows or '-' for a separator, enabled) of the top level."""
+        out = []
+        for cid, props in self.menu_layout():
             if props.get("type") == "separator":
                 out.append((cid, "-", True))
             else:
-                out.append((cid, str(props.get("label", "")), bool(props.get("enabled", True))))
+                out.append((cid, dbusmenu_text(str(props.get("label", "")))[0], bool(props.get("enabled", True))))
         return out
 
     def menu_labels(self):
@@ -274,6 +323,38 @@ class ProgramTest(unittest.TestCase):
         # Without a token nothing is ever requested from the service.
         self.assertEqual(s.requests(), [])
 
+    def test_theme_chosen_in_the_page_survives_a_restart(self):
+        s = self.session("ui-settings", portal="dark")
+        s.start_program()
+        s.wait_for_background(DARK_BG, "settings-first-dark.png")
+        wait_for("first stored settings",
+                 lambda: s.stored_ui_settings() == '{"visibleMs":2000,"hiddenMs":15000,"theme":"system"}')
+        # The theme toggle sits in the title strip (44px high), left of the 30px minimise button with its
+        # 8px margin and the strip's 14px padding. The frame replaces the setup wizard once the first poll
+        # is in, so the click is repeated until the page turns light; each try waits long enough that a
+        # hit is never toggled back.
+        toggle = (1040 - 14 - 30 - 8 - 30, 22)
+        for attempt in range(6):
+            s.click_in_window(*toggle)
+            try:
+                s.wait_for_background(LIGHT_SURFACE, f"settings-click-{attempt}.png", timeout=4)
+                break
+            except AssertionError:
+                pass
+        else:
+            self.fail("the theme toggle never turned the page light")
+        wait_for("light theme stored",
+                 lambda: s.stored_ui_settings() == '{"visibleMs":2000,"hiddenMs":15000,"theme":"light"}')
+        s.close_window()
+        self.assertEqual(s.program.wait(timeout=10), 0)
+
+        # Started again on the same dark desktop, the page applies the stored light theme, and keeps it.
+        s.start_program()
+        s.wait_for_background(LIGHT_SURFACE, "settings-after-restart.png")
+        time.sleep(1)
+        self.assertGreater(share_of_colour(s.screenshot("settings-after-restart-settled.png"), LIGHT_SURFACE), 0.10)
+        self.assertEqual(s.stored_ui_settings(), '{"visibleMs":2000,"hiddenMs":15000,"theme":"light"}')
+
     def test_without_tray_closing_the_window_ends_the_program(self):
         s = self.session("no-tray")
         s.start_program()
@@ -299,6 +380,27 @@ class ProgramTest(unittest.TestCase):
                     self.assertIsNone(s.program.poll())
                 finally:
                     s.close()
+
+    def test_tray_labels_show_service_texts_unchanged(self):
+        s = self.session("tray-labels", watcher=True,
+                         lifecycle={"startOnLogin": False, "startHidden": False, "showTray": True})
+        # Underscores would mark access keys on the bus, and "&" and angle brackets are markup elsewhere.
+        listing = fixture("120_B_network_list_two.json")
+        networks = json.loads(listing["response"]["body"])
+        networks[0]["name"] = "lab_net__x_"
+        networks[1]["name"] = "a&b <c>"
+        networks[1]["status"] = "ACCESS_DENIED"
+        listing["response"]["body"] = json.dumps(networks)
+        listing["response"]["headers"].pop("Content-Length", None)
+        s.write_reply("002_networks.json", listing)
+        s.start_program()
+        wait_for("tray registration", s.tray_item, timeout=20)
+        shown = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect lab_net__x_ (OK)",
+                 "Disconnect a&b <c> (ACCESS_DENIED)", "-", "Open QuellMar", "Quit"]
+        wait_for("online menu", lambda: s.menu_labels() == shown, timeout=20)
+        labels = [str(props["label"]) for _, props in s.menu_layout() if props.get("type") != "separator"]
+        self.assertEqual([dbusmenu_text(label)[1] for label in labels], [None] * 5,
+                         f"no label may carry an access key: {labels}")
 
     def test_tray_menu_notifications_hiding_and_quit(self):
         s = self.session("tray", watcher=True, notifications=True,

@@ -1,10 +1,13 @@
 // Small X11 tool for the end-to-end tests (no window manager runs under Xvfb):
-//   qm-x11-helper state TITLE       prints "mapped", "unmapped" or "absent" for the top-level
-//   window TITLE qm-x11-helper close TITLE       sends WM_DELETE_WINDOW to it, as a window
-//   manager's close button does qm-x11-helper shot FILE.png     saves the whole screen
+//   qm-x11-helper state TITLE      prints "mapped", "unmapped" or "absent" for the top-level window
+//   qm-x11-helper close TITLE      sends WM_DELETE_WINDOW to it, as a window manager's close button
+//   qm-x11-helper geometry TITLE   prints "X Y WIDTH HEIGHT" of it on the screen
+//   qm-x11-helper click X,Y        moves the pointer there and clicks the left button (XTEST)
+//   qm-x11-helper shot FILE.png    saves the whole screen
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdio>
@@ -111,6 +114,28 @@ int main(int argc, char** argv) {
     ev.xclient.format = 32;
     XSendEvent(d, w, False, NoEventMask, &ev);
     XFlush(d);
+    return 0;
+  }
+  if (cmd == "geometry") {
+    const Window w = find(d, root, argv[2]);
+    if (!w) return 1;
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    std::printf("%d %d %d %d\n", x, y, a.width, a.height);
+    return 0;
+  }
+  if (cmd == "click") {
+    int x = 0, y = 0;
+    if (std::sscanf(argv[2], "%d,%d", &x, &y) != 2) return 2;
+    int event, error, major, minor;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor)) return 1;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
     return 0;
   }
   if (cmd == "shot") {
