@@ -53,6 +53,16 @@ describe('before the first status', () => {
     expect(tileNote('Connectivity')).toBe('No TCP fallback in use');
     expect(text('.synced')).toBe('Not yet synced');
   });
+
+  it('a status with an empty address and version shows "—" for both, and the address does not copy', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    status.set(nodeStatus({ address: '', version: '' }));
+    render(DashboardView);
+    await fireEvent.click(screen.getByRole('button', { name: '—' }));
+    expect(writeText).not.toHaveBeenCalled();
+    expect(facts()['Version'].textContent).toBe('—');
+  });
 });
 
 describe('derived values', () => {
