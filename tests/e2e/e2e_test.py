@@ -194,6 +194,25 @@ class Session:
         """Asks window "main" to close, as a window manager's close button does."""
         assert self.x11("close", "QuellMar").returncode == 0
 
+    def close_and_wait_for_exit(self, attempts=3, wait=5):
+        """Closes window "main" and returns the program's exit status.
+
+        Under Xvfb a close request now and then never reaches the window (seen about once in ten
+        runs); it is sent again when the program is still running, and every resend is reported.
+        """
+        for attempt in range(attempts):
+            if self.program.poll() is not None:
+                break
+            if attempt:
+                print(f"close request resent (attempt {attempt + 1})", flush=True)
+            if self.x11("close", "QuellMar").returncode != 0:
+                break  # the window is gone already
+            try:
+                return self.program.wait(timeout=wait)
+            except subprocess.TimeoutExpired:
+                pass
+        return self.program.wait(timeout=wait)
+
     def window_state(self):
         return self.x11("state", "QuellMar").stdout.strip()
 
@@ -345,8 +364,7 @@ class ProgramTest(unittest.TestCase):
             self.fail("the theme toggle never turned the page light")
         wait_for("light theme stored",
                  lambda: s.stored_ui_settings() == '{"visibleMs":2000,"hiddenMs":15000,"theme":"light"}')
-        s.close_window()
-        self.assertEqual(s.program.wait(timeout=10), 0)
+        self.assertEqual(s.close_and_wait_for_exit(), 0)
 
         # Started again on the same dark desktop, the page applies the stored light theme, and keeps it.
         s.start_program()
@@ -360,8 +378,7 @@ class ProgramTest(unittest.TestCase):
         s.start_program()
         wait_for("window", lambda: s.window_state() == "mapped")
         wait_for("first poll", lambda: any(r["path"] == "/status" for r in s.requests()))
-        s.close_window()
-        self.assertEqual(s.program.wait(timeout=10), 0)
+        self.assertEqual(s.close_and_wait_for_exit(), 0)
 
     def test_start_hidden_needs_a_tray_host(self):
         hidden = {"startOnLogin": False, "startHidden": True, "showTray": True}
@@ -448,7 +465,14 @@ class ProgramTest(unittest.TestCase):
         wait_for("window", lambda: s.window_state() == "mapped")
         closed_at = time.time() * 1000
         s.close_window()
-        wait_for("hidden window", lambda: s.window_state() == "unmapped", timeout=5)
+        try:
+            wait_for("hidden window", lambda: s.window_state() == "unmapped", timeout=4)
+        except AssertionError:
+            # See close_and_wait_for_exit: a close request under Xvfb is now and then lost.
+            print("close request resent (attempt 2)", flush=True)
+            closed_at = time.time() * 1000
+            s.close_window()
+            wait_for("hidden window", lambda: s.window_state() == "unmapped", timeout=5)
         time.sleep(9)
         self.assertIsNone(s.program.poll(), "closing with a tray icon must not end the program")
         polls = [r["timeMs"] - closed_at for r in s.requests() if r["path"] == "/status" and r["timeMs"] > closed_at]
