@@ -3,6 +3,8 @@
 // worker pool of its own. Plus an App fixture wired to both and to a real poll channel.
 #pragma once
 
+#include <unistd.h>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
@@ -43,7 +45,8 @@ class FakePlatform final : public platform::Platform {
   // Scripted answers.
   mutable std::optional<std::string> token;
   std::uint16_t port = 9993;
-  std::optional<std::uint32_t> uid;
+  // The fake services of the tests listen as the user running them.
+  std::optional<std::uint32_t> uid{static_cast<std::uint32_t>(::getuid())};
   std::pair<bool, bool> info{true, true};
   Result<void> service_ctl_result{};
   // On success the token it "copies" becomes discoverable when `bootstrap_sets_token` is on.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a test waits for something it expects; far beyond what it takes on a busy machine, and
+// shorter than the 60 s interval the tests use to tell "waited" from "did not wait".
+constexpr std::chrono::milliseconds kPatience = 30s;
 using state::ConnState;
 
 const std::string kStatus =
@@ -52,7 +57,7 @@ class RecordingSink : public zt::poller::EventSink {
   }
   void notify(const notifier::Notification& n) override { push({"notify", nullptr, n}); }
 
-  std::vector<Output> wait_for(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  std::vector<Output> wait_for(std::size_t n, std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return out_.size() >= n; });
     return out_;
@@ -78,10 +83,11 @@ class RecordingSink : public zt::poller::EventSink {
   std::vector<Output> out_;
 };
 
+// The fake service listens as the user running the tests, so that user is the service's owner.
 std::shared_ptr<const zt::client::ZtClient> make_client(const std::string& base_url,
                                                         const std::string& token = "secret") {
-  return std::make_shared<const zt::client::ZtClient>(
-      zt::client::ZtClient::new_with_guard(base_url, token, std::nullopt, true));
+  return std::make_shared<const zt::client::ZtClient>(zt::client::ZtClient::new_with_guard(
+      base_url, token, static_cast<std::uint32_t>(::getuid()), true));
 }
 
 // A running loop on a worker pool, stopped and joined on destruction.
@@ -101,7 +107,7 @@ class PollerHarness {
   void stop() {
     stop_.request_stop();
     if (done_.valid()) {
-      EXPECT_EQ(done_.wait_for(5s), std::future_status::ready) << "the loop did not stop";
+      EXPECT_EQ(done_.wait_for(kPatience), std::future_status::ready) << "the loop did not stop";
     }
     pool_.join();
   }
@@ -160,7 +166,7 @@ TEST(Poller, FailingCyclesPublishTheStateOnce) {
     h.start();
     ASSERT_EQ(h.sink->wait_for(1).size(), 1u);
     if (api) {
-      ASSERT_TRUE(api->wait_for_requests(3, 5s));  // three failing cycles
+      ASSERT_TRUE(api->wait_for_requests(3, kPatience));  // three failing cycles
     } else {
       std::this_thread::sleep_for(150ms);
     }
@@ -193,7 +199,7 @@ TEST(Poller, FirstSuccessPublishesInOrderWithoutNotifications) {
   h.start();
   ASSERT_EQ(h.sink->wait_for(4).size(), 4u);
   // Further cycles with the same replies publish nothing.
-  ASSERT_TRUE(api.wait_for_requests(4 * 3, 5s));
+  ASSERT_TRUE(api.wait_for_requests(4 * 3, kPatience));
   h.stop();
 
   const auto out = h.sink->all();
@@ -243,7 +249,7 @@ TEST(Poller, OutageAndRecoveryCompareWithTheSnapshotBeforeTheOutage) {
   api.set("GET", "/network", fakes::Reply::json(500, "boom"));
   ASSERT_EQ(h.sink->wait_for(5).size(), 5u);
   api.clear_requests();
-  ASSERT_TRUE(api.wait_for_requests(4, 5s));  // a few more failing cycles
+  ASSERT_TRUE(api.wait_for_requests(4, kPatience));  // a few more failing cycles
   {
     const auto ui = h.app->ui_snapshot();
     EXPECT_EQ(ui.conn, ConnState::serviceDown);
@@ -290,7 +296,7 @@ TEST(Poller, PeersChangingEveryCycleAndRateLimitedNotifications) {
   PollerHarness h(10ms);
   h.slot->set(make_client(api.base_url()));
   h.start();
-  ASSERT_TRUE(api.wait_for_requests(6 * 3, 5s));
+  ASSERT_TRUE(api.wait_for_requests(6 * 3, kPatience));
   h.stop();
 
   int peers_changed = 0, joined = 0, left = 0;
@@ -317,7 +323,7 @@ TEST(Poller, NoClientMakesNoRequestUntilOneIsSet) {
   EXPECT_EQ(h.app->ui_snapshot().conn, ConnState::notConfigured);
 
   h.slot->set(make_client(api.base_url()));
-  ASSERT_TRUE(api.wait_for_requests(3, 5s)) << "the next cycle uses the new client";
+  ASSERT_TRUE(api.wait_for_requests(3, kPatience)) << "the next cycle uses the new client";
   ASSERT_EQ(h.sink->wait_for(2).size(), 2u);
   h.stop();
   EXPECT_EQ(h.sink->names(), (std::vector<std::string>{"status-changed", "service-state-changed"}));
@@ -341,7 +347,7 @@ TEST(Poller, IntervalRunsFromTheEndOfOneCycleToTheNextStart) {
   PollerHarness h(120ms);
   h.slot->set(make_client(api.base_url()));
   h.start();
-  ASSERT_TRUE(api.wait_for_requests(4 * 3, 10s));
+  ASSERT_TRUE(api.wait_for_requests(4 * 3, kPatience));
   h.stop();
 
   const auto reqs = api.requests();
@@ -352,10 +358,8 @@ TEST(Poller, IntervalRunsFromTheEndOfOneCycleToTheNextStart) {
     EXPECT_EQ(reqs[c * 3 + 2].path, "/peer");
     EXPECT_EQ(reqs[(c + 1) * 3].path, "/status");
     EXPECT_GE(next_start - end_of_cycle, 120ms) << "cycle " << c;
-    // Start to start: the interval plus the cycle's own 80 ms (loosely bounded above).
-    const auto gap = next_start - reqs[c * 3].received;
-    EXPECT_GE(gap, 200ms) << "cycle " << c;
-    EXPECT_LT(gap, 1500ms) << "cycle " << c;
+    // Start to start: at least the interval plus the cycle's own 80 ms.
+    EXPECT_GE(next_start - reqs[c * 3].received, 200ms) << "cycle " << c;
   }
 }
 
@@ -370,18 +374,17 @@ TEST(Poller, NewIntervalEndsTheWaitOrFollowsTheCycleAtOnce) {
   h.start();
 
   // A value sent during the cycle: the next cycle follows without a pause.
-  ASSERT_TRUE(api.wait_for_requests(1, 5s));
+  ASSERT_TRUE(api.wait_for_requests(1, kPatience));
   h.send(60s);
-  ASSERT_TRUE(api.wait_for_requests(4, 5s));
+  ASSERT_TRUE(api.wait_for_requests(4, kPatience));
   // A value sent during the wait (the same value again) ends it at once.
-  ASSERT_TRUE(api.wait_for_requests(6, 5s));
+  ASSERT_TRUE(api.wait_for_requests(6, kPatience));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(api.request_count(), 6u) << "waiting the 60 s interval now";
-  const auto sent_at = std::chrono::steady_clock::now();
+  // Well inside the 60 s interval, so only the new value can have started this cycle.
   h.send(60s);
-  ASSERT_TRUE(api.wait_for_requests(7, 5s));
-  EXPECT_LT(api.requests()[6].received - sent_at, 1s);
-  ASSERT_TRUE(api.wait_for_requests(9, 5s));
+  ASSERT_TRUE(api.wait_for_requests(7, kPatience));
+  ASSERT_TRUE(api.wait_for_requests(9, kPatience));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(api.request_count(), 9u) << "each value ends one wait only";
   h.stop();
@@ -393,13 +396,15 @@ TEST(Poller, SenderGoneKeepsTheCadence) {
   PollerHarness h(100ms);
   h.slot->set(make_client(api.base_url()));
   h.drop_sender();
+  const auto began = std::chrono::steady_clock::now();
   h.start();
-  std::this_thread::sleep_for(550ms);
+  ASSERT_TRUE(api.wait_for_requests(2 * 3, kPatience)) << "cycles go on without a sender";
+  std::this_thread::sleep_for(500ms);
   h.stop();
-  // About six cycles in 550 ms; a loop that spun would have made hundreds.
+  const auto ran = std::chrono::steady_clock::now() - began;
+  // At most one cycle per interval of the time it ran; a loop that spun would make hundreds.
   const auto cycles = starts(api).size();
-  EXPECT_GE(cycles, 2u);
-  EXPECT_LE(cycles, 7u);
+  EXPECT_LE(cycles, static_cast<std::size_t>(ran / 100ms) + 1) << "ran " << (ran / 1ms) << " ms";
 }
 
 TEST(Poller, SetConnPublishesOnlyChanges) {

@@ -50,7 +50,7 @@ class NameOwner {
 };
 
 bool eventually(bool expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (tray::host_available() == expected) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
