@@ -1,15 +1,52 @@
 #!/usr/bin/env bash
-# Configures and builds into ./build (or $QM_BUILD_DIR); quiet unless something fails.
+# Installs what is missing, configures and builds into ./build (or $QM_BUILD_DIR).
+#   scripts/build.sh [-DOPTION=VALUE ...]   options given are passed to CMake, which configures again
+# Prints a line per phase that has something to do; the full output goes to build/*.log.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QM_BUILD_DIR:-$root/build}
-"$root/scripts/deps.sh"
-mkdir -p "$build"
-if [[ ! -f "$build/build.ninja" ]]; then
-  if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$build/configure.log" 2>&1; then
-    cat "$build/configure.log"; exit 1
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+"$qm_root/scripts/deps.sh"
+
+# Configure on the first run, when options are given, when an earlier configure did not finish,
+# and when the interface's packages came in after the last configure (it looks for them).
+stamp="$qm_root/ui/node_modules/.quellmar-lock"
+if [[ ! -f "$qm_build/build.ninja" || $# -gt 0 || ($stamp -nt "$qm_build/build.ninja") ]]; then
+  log="$qm_build/configure.log"
+  qm_phase configure "cmake${*:+ $*}"
+  if ! cmake -S "$qm_root" -B "$qm_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$log" 2>&1; then
+    grep -E -A5 '^CMake (Error|Warning)' "$log" | tail -n 30 >&2 || true
+    rm -f "$qm_build/build.ninja"  # configure again next time
+    qm_fail "configure (cmake)" "$log"
   fi
+  qm_phase_done
 fi
-if ! cmake --build "$build" -- -j"$(nproc)" >"$build/build.log" 2>&1; then
-  grep -v -E '^\[[0-9]+/[0-9]+\] ' "$build/build.log" | tail -200; exit 1
+
+# Ninja's "[n/N] ..." lines: every one on a terminal (in place), about every 5% elsewhere. The
+# phase line comes with the first step that is real work, so an up-to-date build prints nothing:
+# the glob check and the embedding step run every time and rewrite nothing when nothing changed.
+log="$qm_build/build.log"
+tty=0
+[[ -t 1 ]] && tty=1
+cols=$( (stty size </dev/tty | cut -d' ' -f2) 2>/dev/null || echo 100)
+qm_phase_start=$(date +%s)
+qm_phase_name=build
+set +e
+cmake --build "$qm_build" -- -j"$(nproc)" 2>&1 | awk -v tty="$tty" -v cols="${cols:-100}" -v logfile="$log" '
+  BEGIN { printf "" > logfile }
+  { print > logfile; fflush(logfile) }
+  /^\[[0-9]+\/[0-9]+\] / {
+    split(substr($1, 2, length($1) - 2), a, "/"); n = a[1] + 0; total = a[2] + 0
+    if (!started && $0 ~ /\] (Re-checking globbed directories|Embedding interface files)/) next
+    if (!started) { print "==> build: compiling (ninja)"; started = 1 }
+    if (tty) { printf "\r\033[K%s", substr($0, 1, cols - 1) }
+    else if (n == total || int(n * 20 / total) != shown) { print; shown = int(n * 20 / total) }
+    fflush()
+  }
+  END { if (tty && started) printf "\r\033[K"; exit started ? 0 : 3 }'
+status=("${PIPESTATUS[@]}")
+set -e
+if ((status[0] != 0)); then
+  grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 40 >&2 || true
+  qm_fail "build (ninja)" "$log"
 fi
+((status[1] == 3)) || qm_phase_done

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds the program and starts it.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QM_BUILD_DIR:-$root/build}
-"$root/scripts/build.sh"
-exec "$build/bin/quellmar"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+"$qm_root/scripts/build.sh"
+exec "$qm_build/bin/quellmar"
