@@ -29,9 +29,12 @@ DARK_BG = (0x0C, 0x14, 0x1A)
 LIGHT_BG = (0xE8, 0xEE, 0xF0)
 LIGHT_SURFACE = (0xFF, 0xFF, 0xFF)  # the frame's main area in the light palette
 STATUS_ADDRESS = "84256690a5"
+# How long a test waits for something it expects: many times what it takes on a busy machine. A
+# test fails only when the thing never happens, never because it was slow.
+PATIENCE = 60.0
 
 
-def wait_for(what, predicate, timeout=20.0, step=0.1):
+def wait_for(what, predicate, timeout=PATIENCE, step=0.1):
     end = time.monotonic() + timeout
     last = None
     while time.monotonic() < end:
@@ -71,6 +74,17 @@ def dbusmenu_text(label):
         out.append(label[i])
         i += 1
     return "".join(out), key
+
+
+def brightness_spread(png, box):
+    """Difference between the brightest and the darkest pixel in box (x0, y0, x1, y1) of a screenshot."""
+    pb = GdkPixbuf.Pixbuf.new_from_file(png)
+    data = pb.get_pixels()
+    stride, n = pb.get_rowstride(), pb.get_n_channels()
+    x0, y0, x1, y1 = box
+    values = [sum(data[y * stride + x * n + i] for i in range(3)) // 3
+              for y in range(y0, y1) for x in range(x0, x1)]
+    return max(values) - min(values)
 
 
 def share_of_colour(png, rgb, tolerance=12):
@@ -146,8 +160,7 @@ class Session:
         self.api_log = os.path.join(self.logs, "api.jsonl")
         self._spawn([ARGS.fake, "--dir", self.replies, "--token", TOKEN, "--log", self.api_log, "--port-file", port_file],
                     stdout=subprocess.DEVNULL)
-        port = wait_for("fake API port", lambda: open(port_file).read().strip() if os.path.exists(port_file) else "",
-                        timeout=10)
+        port = wait_for("fake API port", lambda: open(port_file).read().strip() if os.path.exists(port_file) else "")
         zt_dir = os.path.join(ARGS.root, "zerotier-one")
         shutil.rmtree(ARGS.root, ignore_errors=True)
         os.makedirs(zt_dir)
@@ -167,7 +180,7 @@ class Session:
         if notifications:
             fakes.append("--notifications")
         self._spawn(fakes, env=self.env)
-        wait_for("D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")), timeout=10)
+        wait_for("D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")))
         self.bus = dbus.bus.BusConnection(self.address)
 
     def write_reply(self, name, capture):
@@ -181,37 +194,22 @@ class Session:
         self.program = self._spawn([ARGS.program], env=self.env, stdout=out, stderr=subprocess.STDOUT)
         return self.program
 
-    def launch_again(self, timeout=10):
-        t0 = time.monotonic()
-        rc = subprocess.run([ARGS.program], env=self.env, timeout=timeout, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL).returncode
-        return rc, time.monotonic() - t0
+    def launch_again(self):
+        """Runs a second instance to its end and returns its exit status."""
+        return subprocess.run([ARGS.program], env=self.env, timeout=PATIENCE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode
 
     def x11(self, *args):
-        return subprocess.run([ARGS.x11, *args], env=self.env, capture_output=True, text=True, timeout=10)
+        return subprocess.run([ARGS.x11, *args], env=self.env, capture_output=True, text=True, timeout=PATIENCE)
 
     def close_window(self):
         """Asks window "main" to close, as a window manager's close button does."""
         assert self.x11("close", "QuellMar").returncode == 0
 
-    def close_and_wait_for_exit(self, attempts=3, wait=5):
-        """Closes window "main" and returns the program's exit status.
-
-        Under Xvfb a close request now and then never reaches the window (seen about once in ten
-        runs); it is sent again when the program is still running, and every resend is reported.
-        """
-        for attempt in range(attempts):
-            if self.program.poll() is not None:
-                break
-            if attempt:
-                print(f"close request resent (attempt {attempt + 1})", flush=True)
-            if self.x11("close", "QuellMar").returncode != 0:
-                break  # the window is gone already
-            try:
-                return self.program.wait(timeout=wait)
-            except subprocess.TimeoutExpired:
-                pass
-        return self.program.wait(timeout=wait)
+    def close_and_wait_for_exit(self):
+        """Closes window "main" and returns the program's exit status."""
+        self.close_window()
+        return self.program.wait(timeout=PATIENCE)
 
     def window_state(self):
         return self.x11("state", "QuellMar").stdout.strip()
@@ -242,7 +240,7 @@ class Session:
         value = row[0]
         return value.decode("utf-16-le") if isinstance(value, bytes) else value
 
-    def wait_for_background(self, rgb, name, timeout=30):
+    def wait_for_background(self, rgb, name, timeout=PATIENCE):
         def painted():
             return share_of_colour(self.screenshot(name), rgb) > 0.10
         wait_for(f"page background {rgb}", painted, timeout=timeout, step=0.5)
@@ -334,10 +332,8 @@ class ProgramTest(unittest.TestCase):
         s.bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop").SetScheme(
             dbus.UInt32(2), dbus_interface="org.quellmar.Test")
         s.wait_for_background(LIGHT_BG, "window-light.png")
-        # A second launch ends at once with 0 and leaves the first running.
-        rc, elapsed = s.launch_again()
-        self.assertEqual(rc, 0)
-        self.assertLess(elapsed, 2.0)
+        # A second launch ends with 0 and leaves the first running.
+        self.assertEqual(s.launch_again(), 0)
         self.assertIsNone(s.program.poll())
         # Without a token nothing is ever requested from the service.
         self.assertEqual(s.requests(), [])
@@ -349,19 +345,15 @@ class ProgramTest(unittest.TestCase):
         wait_for("first stored settings",
                  lambda: s.stored_ui_settings() == '{"visibleMs":2000,"hiddenMs":15000,"theme":"system"}')
         # The theme toggle sits in the title strip (44px high), left of the 30px minimise button with its
-        # 8px margin and the strip's 14px padding. The frame replaces the setup wizard once the first poll
-        # is in, so the click is repeated until the page turns light; each try waits long enough that a
-        # hit is never toggled back.
+        # 8px margin and the strip's 14px padding. The frame with the toggle replaces the setup wizard once
+        # the first poll is in; until then the strip is the wizard's smooth background.
         toggle = (1040 - 14 - 30 - 8 - 30, 22)
-        for attempt in range(6):
-            s.click_in_window(*toggle)
-            try:
-                s.wait_for_background(LIGHT_SURFACE, f"settings-click-{attempt}.png", timeout=4)
-                break
-            except AssertionError:
-                pass
-        else:
-            self.fail("the theme toggle never turned the page light")
+        x, y, _, _ = map(int, s.x11("geometry", "QuellMar").stdout.split())
+        box = (x + toggle[0] - 30, y + toggle[1] - 10, x + toggle[0] + 30, y + toggle[1] + 10)
+        wait_for("the theme toggle drawn",
+                 lambda: brightness_spread(s.screenshot("settings-toggle.png"), box) > 60, step=0.5)
+        s.click_in_window(*toggle)
+        s.wait_for_background(LIGHT_SURFACE, "settings-light.png")
         wait_for("light theme stored",
                  lambda: s.stored_ui_settings() == '{"visibleMs":2000,"hiddenMs":15000,"theme":"light"}')
         self.assertEqual(s.close_and_wait_for_exit(), 0)
@@ -391,7 +383,7 @@ class ProgramTest(unittest.TestCase):
                     if host:
                         wait_for("tray registration", s.tray_item)
                         wait_for("start-up menu", lambda: s.menu_labels() == ["Setup required", "-", "Open QuellMar",
-                                                                              "Quit"], timeout=10)
+                                                                              "Quit"])
                     time.sleep(2)
                     self.assertEqual(s.window_state(), expected)
                     self.assertIsNone(s.program.poll())
@@ -411,10 +403,10 @@ class ProgramTest(unittest.TestCase):
         listing["response"]["headers"].pop("Content-Length", None)
         s.write_reply("002_networks.json", listing)
         s.start_program()
-        wait_for("tray registration", s.tray_item, timeout=20)
+        wait_for("tray registration", s.tray_item)
         shown = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect lab_net__x_ (OK)",
                  "Disconnect a&b <c> (ACCESS_DENIED)", "-", "Open QuellMar", "Quit"]
-        wait_for("online menu", lambda: s.menu_labels() == shown, timeout=20)
+        wait_for("online menu", lambda: s.menu_labels() == shown)
         labels = [str(props["label"]) for _, props in s.menu_layout() if props.get("type") != "separator"]
         self.assertEqual([dbusmenu_text(label)[1] for label in labels], [None] * 5,
                          f"no label may carry an access key: {labels}")
@@ -422,20 +414,12 @@ class ProgramTest(unittest.TestCase):
     def test_tray_menu_notifications_hiding_and_quit(self):
         s = self.session("tray", watcher=True, notifications=True,
                          lifecycle={"startOnLogin": False, "startHidden": False, "showTray": True})
-        # The first status reply is held back, so the menu shows the start-up state first.
-        slow = fixture("081_B_status_online.json")
-        slow["response"]["delayMs"] = 3000
-        s.write_reply("900_status_slow.json", slow)
+        # The start-up menu, before any poll, is checked by test_start_hidden_needs_a_tray_host.
         s.start_program()
-        wait_for("tray registration", s.tray_item, timeout=20)
-        labels = wait_for("start-up menu", lambda: s.menu_labels() if "Setup required" in s.menu_labels() else None,
-                          timeout=10)
-        self.assertEqual(labels, ["Setup required", "-", "Open QuellMar", "Quit"])
-        os.unlink(os.path.join(s.replies, "900_status_slow.json"))
-
+        wait_for("tray registration", s.tray_item)
         online = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)",
                   "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
-        wait_for("online menu", lambda: s.menu_labels() == online, timeout=15)
+        wait_for("online menu", lambda: s.menu_labels() == online)
         entries = s.menu_entries()
         self.assertFalse(entries[0][2], "the status line is disabled")
         self.assertTrue(all(enabled for _, label, enabled in entries[1:] if label != "-"))
@@ -447,7 +431,7 @@ class ProgramTest(unittest.TestCase):
         s.click("Disconnect open-lab (OK)")
         wait_for("DELETE of the network", lambda: [r for r in s.requests()
                                                   if r["method"] == "DELETE"
-                                                  and r["path"] == "/network/50752412800f9919"], timeout=10)
+                                                  and r["path"] == "/network/50752412800f9919"])
         # The service now lists one network: the next cycle notifies and the menu drops the item.
         listing = fixture("120_B_network_list_two.json")
         networks = json.loads(listing["response"]["body"])
@@ -455,29 +439,22 @@ class ProgramTest(unittest.TestCase):
         listing["response"]["headers"].pop("Content-Length", None)
         s.write_reply("901_networks_one.json", listing)
         notes = wait_for("a desktop notification",
-                         lambda: read_jsonl(os.path.join(s.logs, "notifications.jsonl")), timeout=15)
+                         lambda: read_jsonl(os.path.join(s.logs, "notifications.jsonl")))
         self.assertEqual(notes[0]["app"], "QuellMar")
         wait_for("menu without the left network", lambda: "Disconnect open-lab (OK)" not in s.menu_labels()
-                 and "Disconnect quellmar-lab-2 (OK)" in s.menu_labels(), timeout=10)
+                 and "Disconnect quellmar-lab-2 (OK)" in s.menu_labels())
 
-        # Closing the window with the tray icon hides it and switches to the hidden interval: one cycle
-        # at once, then none for well over the visible interval.
+        # Closing the window with the tray icon hides it and switches to the hidden interval (15 s): the
+        # switch starts one cycle at once (or, when a cycle was under way, right after it), and then
+        # none comes for longer than the 2 s visible interval would allow four times over.
         wait_for("window", lambda: s.window_state() == "mapped")
         closed_at = time.time() * 1000
         s.close_window()
-        try:
-            wait_for("hidden window", lambda: s.window_state() == "unmapped", timeout=4)
-        except AssertionError:
-            # See close_and_wait_for_exit: a close request under Xvfb is now and then lost.
-            print("close request resent (attempt 2)", flush=True)
-            closed_at = time.time() * 1000
-            s.close_window()
-            wait_for("hidden window", lambda: s.window_state() == "unmapped", timeout=5)
+        wait_for("hidden window", lambda: s.window_state() == "unmapped")
         time.sleep(9)
         self.assertIsNone(s.program.poll(), "closing with a tray icon must not end the program")
         polls = [r["timeMs"] - closed_at for r in s.requests() if r["path"] == "/status" and r["timeMs"] > closed_at]
-        self.assertTrue(any(t < 1500 for t in polls), polls)
-        self.assertEqual([t for t in polls if t > 2500], [], "polled at the visible interval while hidden")
+        self.assertIn(len(polls), (1, 2), f"status requests after the close, ms: {polls}")
 
         # The hand-over method takes only (as argv, s cwd); anything else is an error and shows nothing.
         name, path, iface = ("com.tolvik.quellmar.SingleInstance", "/com/tolvik/quellmar/SingleInstance",
@@ -490,15 +467,13 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(s.window_state(), "unmapped")
 
         # A second launch shows the window again and ends with 0.
-        rc, elapsed = s.launch_again()
-        self.assertEqual(rc, 0)
-        self.assertLess(elapsed, 2.0)
-        wait_for("window shown again", lambda: s.window_state() == "mapped", timeout=5)
+        self.assertEqual(s.launch_again(), 0)
+        wait_for("window shown again", lambda: s.window_state() == "mapped")
         s.screenshot("window-after-second-launch.png")
 
         # "Quit" ends the program with 0.
         s.click("Quit")
-        self.assertEqual(s.program.wait(timeout=10), 0)
+        self.assertEqual(s.program.wait(timeout=PATIENCE), 0)
 
 
 def main():

@@ -4,6 +4,7 @@
 //   qm-x11-helper geometry TITLE   prints "X Y WIDTH HEIGHT" of it on the screen
 //   qm-x11-helper click X,Y        moves the pointer there and clicks the left button (XTEST)
 //   qm-x11-helper shot FILE.png    saves the whole screen
+//   qm-x11-helper list -           prints every top-level window: id, map state, size, name
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -101,19 +102,9 @@ int main(int argc, char** argv) {
     ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
-    return 0;
-  }
-  if (cmd == "nudge") {
-    const Window w = find(d, root, argv[2]);
-    if (!w) return 1;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "QM_NUDGE", False);
-    ev.xclient.format = 32;
-    XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
+    // A round trip, not just a flush: the X server drops the unread requests of a client whose
+    // connection it sees hung up, so exiting right after writing the request loses it now and then.
+    XSync(d, False);
     return 0;
   }
   if (cmd == "geometry") {
