@@ -398,7 +398,9 @@ TEST_F(LocalConfWrite, AFailingStepStopsTheScript) {
 
 TEST_F(LocalConfWrite, DismissedPromptChangesNothing) {
   write_file(conf, "old");
-  const auto pkexec = write_script(root / "refuse", "exit 126");
+  // A real prompt keeps its input open while the person decides; a stand-in that exited at once
+  // could end before the text is written and turn the refusal into a broken pipe.
+  const auto pkexec = write_script(root / "refuse", "cat >/dev/null; exit 126");
   const LinuxPlatform p(data, root / "home", {.pkexec = pkexec.string()});
   EXPECT_EQ(p.write_local_conf_and_restart("new").error(), ZtError::elevation_denied());
   EXPECT_EQ(read_file(conf), "old");
