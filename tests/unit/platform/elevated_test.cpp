@@ -152,8 +152,9 @@ TEST(RunProcess, ChildGetsOnlyItsThreeDescriptors) {
   ASSERT_GT(leaky, 2);
   int leaky_pipe[2];
   ASSERT_EQ(::pipe(leaky_pipe), 0);
-  // `[` is a shell builtin, so /proc/self is the shell itself.
-  std::string script;
+  // `[` is a shell builtin, so /proc/self is the shell itself. The input is read first: a child
+  // that ended without reading it could turn the run into a broken pipe.
+  std::string script = "cat >/dev/null;";
   for (int fd = 3; fd < 64; ++fd)
     script += "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + ";";
   script += "true";
