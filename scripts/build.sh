@@ -30,19 +30,37 @@ tty=0
 cols=$( (stty size </dev/tty | cut -d' ' -f2) 2>/dev/null || echo 100)
 qm_phase_start=$(date +%s)
 qm_phase_name=build
+
+# Reads the build's output line by line as it comes (an awk here could hold it back in blocks),
+# keeps all of it in the log and shows the progress; exits 3 when nothing was built.
+progress() {
+  local line n total shown=-1 started=0 step
+  : >"$log"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]] || continue
+    n=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    if ((!started)); then
+      [[ $line =~ \]\ (Re-checking\ globbed\ directories|Embedding\ interface\ files) ]] && continue
+      qm_say "build: compiling (ninja)"
+      started=1
+    fi
+    if ((tty)); then
+      printf '\r\033[K%s' "${line:0:cols-1}"
+    else
+      step=$((n * 20 / total))
+      if ((n == total || step != shown)); then
+        printf '%s\n' "$line"
+        shown=$step
+      fi
+    fi
+  done
+  ((!tty || !started)) || printf '\r\033[K'
+  ((started)) || return 3
+}
+
 set +e
-cmake --build "$qm_build" -- -j"$(nproc)" 2>&1 | awk -v tty="$tty" -v cols="${cols:-100}" -v logfile="$log" '
-  BEGIN { printf "" > logfile }
-  { print > logfile; fflush(logfile) }
-  /^\[[0-9]+\/[0-9]+\] / {
-    split(substr($1, 2, length($1) - 2), a, "/"); n = a[1] + 0; total = a[2] + 0
-    if (!started && $0 ~ /\] (Re-checking globbed directories|Embedding interface files)/) next
-    if (!started) { print "==> build: compiling (ninja)"; started = 1 }
-    if (tty) { printf "\r\033[K%s", substr($0, 1, cols - 1) }
-    else if (n == total || int(n * 20 / total) != shown) { print; shown = int(n * 20 / total) }
-    fflush()
-  }
-  END { if (tty && started) printf "\r\033[K"; exit started ? 0 : 3 }'
+cmake --build "$qm_build" -- -j"$(nproc)" 2>&1 | progress
 status=("${PIPESTATUS[@]}")
 set -e
 if ((status[0] != 0)); then
