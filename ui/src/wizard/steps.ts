@@ -21,12 +21,17 @@ function judge(done: boolean, active: boolean): StepState {
   return active ? 'active' : 'pending';
 }
 
-/** The four steps' states and controls; each step is judged by its own flags only. */
-export function wizardSteps(r: WizardReport): StepView[] {
+/**
+ * The four steps' states and controls; each step is judged by its own flags only. A token the
+ * service rejects (`tokenRejected`: the connection state is authFailed) does not count as found
+ * until the node answers with it, so the user is offered a fresh copy.
+ */
+export function wizardSteps(r: WizardReport, tokenRejected = false): StepView[] {
+  const token = r.tokenFound && (r.nodeReachable || !tokenRejected);
   const s1 = judge(r.installed, true);
   const s2 = judge(r.serviceRunning, r.installed);
-  const s3 = judge(r.tokenFound, r.serviceRunning);
-  const s4 = judge(r.nodeReachable, r.tokenFound);
+  const s3 = judge(token, r.serviceRunning);
+  const s4 = judge(r.nodeReachable, token);
   return [
     { title: STEP_TITLES[0], state: s1, control: s1 === 'done' ? 'ready' : 'none' },
     {

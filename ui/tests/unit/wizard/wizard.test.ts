@@ -149,4 +149,32 @@ describe('checks and actions', () => {
     expect(get(page)).toBe('wizard');
     expect(rows()).toHaveLength(4);
   });
+
+  it('after a rejected token: step 3 offers a fresh copy, and a good copy leads on as at first setup', async () => {
+    conn.set({ kind: 'authFailed' });
+    // The old copy is on disk but the service refuses it, so the node does not answer.
+    fake.respond('wizard_status', report({ nodeReachable: false }));
+    render(SetupWizard);
+    await screen.findByRole('list');
+    expect(rows()).toEqual([['done', 'Ready'], ['done', 'Ready'], ['active', 'Grant access'], ['pending', '']]);
+
+    fake.hold('wizard_status');
+    fake.respond('get_snapshot', snapshot({ conn: { kind: 'authFailed' } }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Grant access' }));
+    expect(fake.callsOf('bootstrap_token')).toHaveLength(1);
+    fake.resolveNext('bootstrap_token', true);
+    await fake.next('wizard_status');
+    fake.resolveNext('wizard_status', report());
+    await waitFor(() => expect(get(page)).toBe('dashboard'));
+    expect(rows().every(([s, c]) => s === 'done' && c === 'Ready')).toBe(true);
+    await waitFor(() => expect(buttons().every((b) => !b.disabled)).toBe(true));
+  });
+
+  it('a service that stopped after rejecting the token still shows the token step unready', async () => {
+    conn.set({ kind: 'authFailed' });
+    fake.respond('wizard_status', report({ serviceRunning: false, nodeReachable: false }));
+    render(SetupWizard);
+    await screen.findByRole('list');
+    expect(rows()).toEqual([['done', 'Ready'], ['active', 'Start service'], ['pending', ''], ['pending', '']]);
+  });
 });
