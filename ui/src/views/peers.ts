@@ -123,8 +123,61 @@ export function compareRows(a: PeerRow, b: PeerRow, column: SortColumn, dir: Sor
   return collator.compare(a.address, b.address);
 }
 
+/**
+ * Collation ranks of texts: equal ranks for texts the collator holds equal, increasing in its
+ * order. The last ranking is kept, so a poll that brings no new text costs map look-ups only.
+ */
+class CollationRanks {
+  private ranks = new Map<string, number>();
+
+  of(texts: readonly string[]): Map<string, number> {
+    if (texts.every((t) => this.ranks.has(t))) return this.ranks;
+    const unique = [...new Set(texts)].sort(collator.compare);
+    const ranks = new Map<string, number>();
+    let rank = 0;
+    unique.forEach((t, i) => {
+      if (i > 0 && collator.compare(unique[i - 1], t) !== 0) rank++;
+      ranks.set(t, rank);
+    });
+    this.ranks = ranks;
+    return ranks;
+  }
+}
+
+const addressRanks = new CollationRanks();
+const pathRanks = new CollationRanks();
+
+/**
+ * The rows in the order of `compareRows`, computed from numeric keys: each row's column value and
+ * its address are turned into collation ranks once, so sorting compares numbers only.
+ */
 export function sortRows(rows: readonly PeerRow[], column: SortColumn, dir: SortDir): PeerRow[] {
-  return rows.slice().sort((a, b) => compareRows(a, b, column, dir));
+  const d = dir === 'asc' ? 1 : -1;
+  const addr = addressRanks.of(rows.map((r) => r.address));
+  const paths = column === 'path' ? pathRanks.of(rows.map((r) => r.pathText)) : null;
+  // Per row: a group that decides in both directions, the column key, and the address rank.
+  const keyed = rows.map((r) => {
+    let group = 0;
+    let key = 0;
+    switch (column) {
+      case 'node':
+        key = addr.get(r.address)!;
+        break;
+      case 'role':
+        key = roleRank(r.peer.role);
+        break;
+      case 'latency':
+        group = r.peer.latency > 0 ? 0 : 1;
+        key = latencyBucket(r.peer.latency);
+        break;
+      case 'path':
+        key = (r.direct ? 0 : 1) * 2 ** 32 + paths!.get(r.pathText)!;
+        break;
+    }
+    return { r, group, key, addr: addr.get(r.address)! };
+  });
+  keyed.sort((a, b) => a.group - b.group || d * Math.sign(a.key - b.key) || a.addr - b.addr);
+  return keyed.map((k) => k.r);
 }
 
 export function filterRows(rows: readonly PeerRow[], filterText: string): PeerRow[] {
@@ -152,4 +205,9 @@ export function pathLine(p: PeerPath): string {
   if (!p.active) s += ' · inactive';
   if (p.expired) s += ' · expired';
   return s;
+}
+
+/** The detail's path lines in list order; a path the service lists twice is shown once. */
+export function pathLines(paths: readonly PeerPath[]): string[] {
+  return [...new Set(paths.map(pathLine))];
 }

@@ -51,6 +51,8 @@ export interface AppSession {
   context: BrowserContext;
   server: StaticServer;
   fake: PageFake;
+  /** The browser profile directory (its processes carry it on their command line). */
+  profile: string;
   /** Content security policy violations and console errors seen so far. */
   violations: string[];
   consoleErrors: string[];
@@ -160,6 +162,7 @@ export async function openApp(options: OpenOptions = {}): Promise<AppSession> {
     page,
     context,
     server,
+    profile,
     fake: pageFake(page),
     violations,
     consoleErrors,

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  compareRows,
   countText,
   deriveRow,
   deriveRows,
@@ -7,6 +8,7 @@ import {
   latencyBucket,
   nextSort,
   pathLine,
+  pathLines,
   sortAriaLabel,
   sortRows,
   type SortColumn,
@@ -47,6 +49,9 @@ describe('peer row derivation', () => {
       'x · preferred · inactive · expired',
     );
     expect(pathLine(path('x', { preferred: false }))).toBe('x');
+    // The same path listed twice shows once; the same address in another state keeps its line.
+    const twice = [path('1.2.3.4/9993'), path('5.6.7.8/9993'), path('1.2.3.4/9993'), path('1.2.3.4/9993', { expired: true })];
+    expect(pathLines(twice)).toEqual(['1.2.3.4/9993 · preferred', '5.6.7.8/9993 · preferred', '1.2.3.4/9993 · preferred · expired']);
   });
 
   it('counts ignore the filter and count pathless peers as relayed', () => {
@@ -98,6 +103,33 @@ describe('peer sort', () => {
     [12.5, 1],
   ])('bucket of %d ms is %d', (ms, bucket) => {
     expect(latencyBucket(ms)).toBe(bucket);
+  });
+
+  it('keeps the order of the pairwise comparison on a large mixed list, also across new addresses', () => {
+    // Numeric digit runs, equal buckets, unknown latencies, repeated best paths and addresses.
+    let seed = 7;
+    const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), seed % n);
+    const make = (n: number) =>
+      deriveRows(
+        Array.from({ length: n }, () =>
+          peer({
+            address: `${['a', 'b', 'c9', 'c10'][rnd(4)]}${rnd(300)}`,
+            role: (['planet', 'moon', 'leaf'] as const)[rnd(3)],
+            latency: rnd(5) === 0 ? -1 : rnd(260),
+            paths: rnd(3) === 0 ? [] : [path(`10.0.${rnd(12)}.${rnd(3)}/9993`)],
+          }),
+        ),
+      );
+    for (const list of [make(400), make(400)]) {
+      for (const column of ['node', 'role', 'latency', 'path'] as SortColumn[]) {
+        for (const dir of ['asc', 'desc'] as SortDir[]) {
+          const got = sortRows(list, column, dir);
+          expect(new Set(got)).toEqual(new Set(list));
+          const misplaced = got.findIndex((r, i) => i > 0 && compareRows(got[i - 1], r, column, dir) > 0);
+          expect(misplaced, `${column} ${dir}`).toBe(-1);
+        }
+      }
+    }
   });
 
   it('does not reorder the input list', () => {
