@@ -123,8 +123,12 @@ async function timed(page: Page, act: Act): Promise<{ cost: number; frame: numbe
       el.value = a.value;
       el.dispatchEvent(new Event('input', { bubbles: true }));
     } else w.__fakeBridge.emit(a.event, w.__bench[a.slot]);
-    await Promise.resolve();
-    await Promise.resolve();
+    // One task later every microtask of the update (the interface's own flush) has run.
+    await new Promise<void>((ok) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => ok();
+      ch.port2.postMessage(0);
+    });
     void document.body.offsetHeight;
     const cost = performance.now() - t0;
     await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
@@ -226,9 +230,9 @@ async function peersFigures(nPeers: number, nNets: number, out: string[]): Promi
         const list = document.querySelector('.rows')!.getBoundingClientRect();
         const lo = Math.max(main.top, list.top);
         const hi = Math.min(main.bottom, list.bottom);
-        const first = cards[0]?.getBoundingClientRect();
-        const last = cards[cards.length - 1]?.getBoundingClientRect();
-        if (hi > lo && (!first || first.top > lo + 1 || last.bottom < hi - 1)) s.blank++;
+        const top = cards[0]?.getBoundingClientRect();
+        const bottom = cards[cards.length - 1]?.getBoundingClientRect();
+        if (hi > lo && (!top || top.top > lo + 1 || bottom.bottom < hi - 1)) s.blank++;
         if (!s.stop) requestAnimationFrame(loop);
       };
       requestAnimationFrame(loop);

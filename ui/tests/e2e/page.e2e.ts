@@ -75,7 +75,6 @@ describe('style in the browser', () => {
           body: getComputedStyle(document.body).transitionDuration,
           button: getComputedStyle(btn).transitionDuration,
           pulse: pulse ? getComputedStyle(pulse).display : 'missing',
-          animation: pulse ? getComputedStyle(pulse).animationName : 'missing',
         };
       });
       if (motion === 'reduce') {
@@ -86,10 +85,37 @@ describe('style in the browser', () => {
         expect(look.body).toContain('0.35s');
         expect(look.button).toContain('0.15s');
         expect(look.pulse).toBe('block');
-        expect(look.animation).not.toBe('none');
+        // The beat is drawn in steps: a visible halo that grows (scale) and fades (opacity).
+        const frames = new Set<string>();
+        await expect
+          .poll(async () => {
+            frames.add(await page.evaluate(() => {
+              const p = document.querySelector<HTMLElement>('.node-row .pulse')!;
+              return p.style.visibility === 'visible' ? `${p.style.transform} ${p.style.opacity}` : 'rest';
+            }));
+            return [...frames].filter((f) => f !== 'rest').length;
+          })
+          .toBeGreaterThan(1);
       }
       await app.close();
       app = undefined;
     }
+  });
+
+  it('a theme switch fades the frame and the cards with the body, and only for the switch', async () => {
+    app = await openApp({ bridge: healthy });
+    const { page } = app;
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    const durations = () =>
+      page.evaluate(() =>
+        ['.frame', '.rail', '.card, .tile', 'nav button'].map((sel) => getComputedStyle(document.querySelector(sel)!).transitionDuration),
+      );
+    // At rest the surfaces carry no colour transition of their own.
+    expect((await durations()).slice(0, 3)).toEqual(['0s', '0s', '0s']);
+    await page.getByRole('button', { name: 'Toggle light and dark theme' }).click();
+    const during = await durations();
+    expect(during.every((d) => d.split(', ').every((x) => x === '0.35s'))).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('theme-fade'))).toBe(false);
+    expect((await durations())[3]).toContain('0.15s');
   });
 });

@@ -228,7 +228,9 @@ describe('large lists', () => {
           await new Promise((ok) => setTimeout(ok, 0));
           const t1 = performance.now();
           await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
-          return { script: Math.round(t1 - t0), frame: Math.round(performance.now() - t0), rows: document.querySelectorAll(sel).length };
+          // The peers list draws only the cards near the visible band; it reports its length.
+          const rows = sel === '.peer' ? Number(document.querySelector('.rows')?.getAttribute('data-count')) : document.querySelectorAll(sel).length;
+          return { script: Math.round(t1 - t0), frame: Math.round(performance.now() - t0), rows };
         },
         [act, rowSelector] as [Act, string],
       );
@@ -256,6 +258,27 @@ describe('large lists', () => {
     const file = join(artifactsDir(), 'views-timing.json');
     writeFileSync(file, JSON.stringify(timings, null, 2));
     console.log(`view timings (ms), also in ${file}:`, timings);
+    expect(app.consoleErrors).toEqual([]);
+  });
+
+  it('10,000 peers: a window of cards is drawn, and scrolling reaches the last peer with its detail', async () => {
+    app = await openApp({ bridge: { replies: { ...replies, get_snapshot: { ...snap, peers: manyPeers(10_000) } } } });
+    const { page } = app;
+    await page.locator('nav').getByRole('button', { name: 'Peers', exact: true }).click();
+    await page.locator('.peer').first().waitFor();
+    expect(await page.locator('.rows').getAttribute('data-count')).toBe('10000');
+    expect(await page.locator('.peer').count()).toBeLessThan(100);
+    // Sorted by node, the last card is the highest address.
+    await page.getByRole('button', { name: 'Sort by Node, ascending' }).click();
+    const last = manyPeers(10_000).map((p) => p.address).sort(new Intl.Collator('en-GB', { numeric: true }).compare).at(-1)!;
+    await page.locator('main').evaluate((m) => m.scrollTo(0, m.scrollHeight));
+    const card = page.locator('.peer', { hasText: last });
+    await card.waitFor();
+    await card.locator('.head').click();
+    await expect.poll(() => card.locator('.detail').isVisible()).toBe(true);
+    // The opened card at the end grows the list; it is still reachable at the bottom.
+    await page.locator('main').evaluate((m) => m.scrollTo(0, m.scrollHeight));
+    await expect.poll(() => card.locator('.detail').isVisible()).toBe(true);
     expect(app.consoleErrors).toEqual([]);
   });
 });
