@@ -1,5 +1,6 @@
 // Follows the part of a list that the user can see: the scroll position of the list's scrolling
 // ancestor, relative to the list's own top, and that ancestor's height.
+import { listOffsets, listWindow, type ListWindow } from './windowing';
 
 /** The nearest ancestor that scrolls vertically; the document's scrolling element otherwise. */
 export function scrollParent(el: HTMLElement): HTMLElement {
@@ -41,5 +42,71 @@ export class ScrollView {
       window.removeEventListener('resize', measure);
       ro?.disconnect();
     };
+  }
+}
+
+/** What a drawn card is, for its height: open, closed with a second head line ("root"), or closed. */
+export type CardKind = 'open' | 'root' | 'closed';
+
+function kindOfElement(el: Element): CardKind {
+  if (el.classList.contains('open')) return 'open';
+  return el.classList.contains('root') ? 'root' : 'closed';
+}
+
+/**
+ * The drawing window of a card list whose closed cards share a height per kind. The heights come
+ * from a resize observer on the drawn cards, which reports after layout and only on a change, so an
+ * update never forces a layout of its own.
+ */
+export class CardWindow {
+  readonly view = new ScrollView();
+  heights = $state<Record<CardKind, number>>({ open: 260, root: 77, closed: 60 });
+  private observer: ResizeObserver | null = null;
+  private observed = new Set<Element>();
+
+  constructor(
+    readonly gap: number,
+    readonly overscan = 600,
+  ) {}
+
+  /** Window over items of the given kinds. */
+  window(kinds: readonly CardKind[]): ListWindow {
+    const h = this.heights;
+    const offsets = listOffsets(
+      kinds.map((k) => h[k]),
+      this.gap,
+    );
+    return listWindow(offsets, this.gap, this.view.top, this.view.height, this.overscan);
+  }
+
+  /** Starts following the list element and measuring its cards; returns the function that stops. */
+  follow(list: HTMLElement): () => void {
+    const stop = this.view.follow(list);
+    if (typeof ResizeObserver === 'function') {
+      this.observer = new ResizeObserver((entries) => {
+        for (const e of entries) {
+          const size = e.borderBoxSize?.[0]?.blockSize ?? 0;
+          if (size <= 0 || !e.target.isConnected) continue;
+          const k = kindOfElement(e.target);
+          if (this.heights[k] !== size) this.heights[k] = size;
+        }
+      });
+    }
+    return () => {
+      stop();
+      this.observer?.disconnect();
+      this.observer = null;
+      this.observed.clear();
+    };
+  }
+
+  /** Measures the cards now in the list (call after each drawing). */
+  track(list: HTMLElement): void {
+    const ro = this.observer;
+    if (!ro) return;
+    const now = new Set<Element>(list.children);
+    for (const el of this.observed) if (!now.has(el)) ro.unobserve(el);
+    for (const el of now) if (!this.observed.has(el)) ro.observe(el);
+    this.observed = now;
   }
 }

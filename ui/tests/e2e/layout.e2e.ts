@@ -176,7 +176,7 @@ describe('layout', () => {
     await page.locator('main').evaluate((m) => m.scrollTo(0, 4000));
     await expect.poll(() => page.locator('main').evaluate((m) => m.scrollTop)).toBeGreaterThan(3000);
     await show('Networks');
-    await page.getByText('lab-39').waitFor();
+    await page.getByText('lab-0', { exact: true }).waitFor();
     expect(await page.locator('main').evaluate((m) => m.scrollTop)).toBe(0);
     // Back the other way, from a scrolled Networks view.
     await page.locator('main').evaluate((m) => m.scrollTo(0, 1500));
