@@ -278,25 +278,31 @@ it('figures', async () => {
   await small.close();
   out.push(`== 5 peers: JS heap ${h5.jsMb.toFixed(1)} MB, ${h5.nodes} DOM nodes, renderer RSS ${h5.rssMb.toFixed(0)} MB`);
 
-  const sizes = (process.env.QM_BENCH_SIZES ?? '1000:100,10000:1000').split(',').map((x) => x.split(':').map(Number));
+  const sizes = (process.env.QM_BENCH_SIZES ?? '1000:100,10000:1000').split(',').filter(Boolean).map((x) => x.split(':').map(Number));
   for (const [p, n] of sizes) await peersFigures(p, n, out);
 
-  // At rest on the dashboard with the node online (breathing beacons), and the same under reduced
-  // motion, where nothing animates: CPU of all the browser's processes.
+  // On the dashboard with the node online, so the beacons breathe: CPU of all the browser's
+  // processes while the beats run (just after input in the window), at rest (no input for a
+  // while), and under reduced motion, where nothing moves at all.
   const idleS = Number(process.env.QM_BENCH_IDLE_S ?? 20);
   const idle = await session(manyPeers(5), manyNetworks(1));
   try {
     const pids = sessionPids(idle.profile);
-    const sample = async () => {
-      await idle.page.waitForTimeout(2000);
+    const cpu = async (seconds: number) => {
       const a = ticks(pids);
-      await idle.page.waitForTimeout(idleS * 1000);
-      return ((ticks(pids) - a) / (idleS * 100)) * 100;
+      await idle.page.waitForTimeout(seconds * 1000);
+      return ((ticks(pids) - a) / (seconds * 100)) * 100;
     };
-    const moving = await sample();
+    await idle.page.mouse.move(500, 400);
+    const beating = await cpu(8);
+    await idle.page.waitForTimeout(5000);
+    const rest = await cpu(idleS);
     await idle.page.emulateMedia({ reducedMotion: 'reduce' });
-    const still = await sample();
-    out.push(`== at rest on the dashboard, ${idleS} s: ${moving.toFixed(2)} % of a core breathing, ${still.toFixed(2)} % under reduced motion`);
+    const still = await cpu(idleS);
+    out.push(
+      `== dashboard, node online: ${beating.toFixed(2)} % of a core while beating (8 s after input), ` +
+        `${rest.toFixed(2)} % at rest (${idleS} s), ${still.toFixed(2)} % under reduced motion (${idleS} s)`,
+    );
   } finally {
     await idle.close();
   }

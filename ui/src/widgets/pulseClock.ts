@@ -1,14 +1,19 @@
 // One clock drives every breathing beacon. A beat grows a halo around the dot and fades it out in
 // the first 70% of a 3.4 s cycle, then rests. The beat advances in a few discrete frames set from a
 // timer rather than by a running CSS animation, so a window that shows nothing new repaints only a
-// few small areas a second and nothing at all between beats. Nothing runs while the page is hidden
-// (minimised or covered), while reduced motion is asked for, or while no beacon breathes.
+// few small areas a second and nothing at all between beats. With software rendering even that
+// costs more than the rest of an idle window, so the beats also stop once nothing has happened for
+// a few cycles (no input in the window, no beacon changing state) and start again at the next
+// thing that does. Nothing runs while the page is hidden (minimised or covered), while reduced
+// motion is asked for, or while no beacon breathes.
 
 export const CYCLE_MS = 3400;
 /** The part of each cycle in which the halo grows and fades; the rest of the cycle is still. */
 export const GROW_MS = CYCLE_MS * 0.7;
 /** Frames drawn per beat, the last one clearing the halo. */
-export const FRAMES_PER_BEAT = 8;
+export const FRAMES_PER_BEAT = 6;
+/** Beats keep going this long after the last input or beacon change. */
+export const WAKE_MS = CYCLE_MS * 3;
 
 export const REDUCED_MOTION_QUERY = '(prefers-reduced-motion: reduce)';
 
@@ -41,6 +46,8 @@ export interface PulseEnv {
   reducedMotion(): boolean;
   /** Registers a callback for visibility and motion-preference changes. */
   onChange(fn: () => void): void;
+  /** Registers a callback for the user's input in the window. */
+  onInput(fn: () => void): void;
 }
 
 function browserEnv(): PulseEnv {
@@ -56,6 +63,11 @@ function browserEnv(): PulseEnv {
       if (typeof document !== 'undefined') document.addEventListener('visibilitychange', fn);
       mq?.addEventListener?.('change', fn);
     },
+    onInput(fn) {
+      if (!w) return;
+      for (const ev of ['pointermove', 'pointerdown', 'keydown', 'wheel'])
+        w.addEventListener(ev, fn, { passive: true, capture: true });
+    },
   };
 }
 
@@ -65,6 +77,7 @@ export class PulseClock {
   private beatStart = 0;
   private frame = 0;
   private watching = false;
+  private awakeUntil = -Infinity;
 
   constructor(private env: PulseEnv = browserEnv()) {}
 
@@ -73,14 +86,21 @@ export class PulseClock {
     this.listeners.add(fn);
     if (!this.watching) {
       this.watching = true;
-      this.env.onChange(() => this.update());
+      this.env.onChange(() => this.wake());
+      this.env.onInput(() => this.wake());
     }
-    this.update();
+    this.wake();
     return () => {
       this.listeners.delete(fn);
       fn(null);
       this.update();
     };
+  }
+
+  /** Something happened: beats run (again) for a while. */
+  wake(): void {
+    this.awakeUntil = this.env.now() + WAKE_MS;
+    this.update();
   }
 
   get running(): boolean {
@@ -106,6 +126,11 @@ export class PulseClock {
   }
 
   private startBeat(): void {
+    if (this.env.now() >= this.awakeUntil) {
+      // Nothing happened for a while: rest until the next wake.
+      this.timer = null;
+      return;
+    }
     this.beatStart = this.env.now();
     this.frame = 0;
     this.tick();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CYCLE_MS, FRAMES_PER_BEAT, GROW_MS, PulseClock, type PulseEnv, type PulseFrame } from '../../../src/widgets/pulseClock';
+import { CYCLE_MS, FRAMES_PER_BEAT, GROW_MS, WAKE_MS, PulseClock, type PulseEnv, type PulseFrame } from '../../../src/widgets/pulseClock';
 
 // A hand-driven clock: timers fire only when the test advances time.
 function fakeEnv() {
@@ -7,6 +7,7 @@ function fakeEnv() {
   let seq = 0;
   const timers = new Map<number, { at: number; fn: () => void }>();
   const changes: (() => void)[] = [];
+  const inputs: (() => void)[] = [];
   const env = {
     hidden: false,
     reduced: false,
@@ -17,6 +18,7 @@ function fakeEnv() {
     },
     clearTimer: (h: unknown) => void timers.delete(h as number),
     onChange: (fn: () => void) => void changes.push(fn),
+    onInput: (fn: () => void) => void inputs.push(fn),
   };
   const penv: PulseEnv = { ...env, hidden: () => env.hidden, reducedMotion: () => env.reduced };
   return {
@@ -26,6 +28,7 @@ function fakeEnv() {
       changes.forEach((f) => f());
     },
     pending: () => timers.size,
+    input: () => inputs.forEach((f) => f()),
     advance(ms: number) {
       const end = t + ms;
       for (;;) {
@@ -107,5 +110,24 @@ describe('pulse clock', () => {
     b.off();
     expect(clock.running).toBe(false);
     expect(e.pending()).toBe(0);
+  });
+
+  it('rests after a few quiet cycles and starts again at the next input', () => {
+    const e = fakeEnv();
+    const clock = new PulseClock(e.penv);
+    const l = listen(clock);
+    l.setNow(e.penv.now);
+    e.advance(WAKE_MS + CYCLE_MS * 10);
+    expect(clock.running).toBe(false);
+    expect(e.pending()).toBe(0);
+    const lastDrawn = Math.max(...l.log.filter((x) => x.f !== null).map((x) => x.at));
+    expect(lastDrawn).toBeLessThan(WAKE_MS);
+    expect(l.log.at(-1)?.f).toBeNull();
+    // Input in the window: a fresh beat at once, and again a few more.
+    const t = e.penv.now();
+    e.input();
+    expect(l.log.at(-1)).toEqual({ at: t, f: expect.objectContaining({ grown: 0 }) });
+    e.advance(CYCLE_MS);
+    expect(clock.running).toBe(true);
   });
 });
