@@ -281,4 +281,27 @@ describe('large lists', () => {
     await expect.poll(() => card.locator('.detail').isVisible()).toBe(true);
     expect(app.consoleErrors).toEqual([]);
   });
+
+  it('Tab walks the row heads past the drawn window, each one scrolled into view', async () => {
+    app = await openApp({ bridge: { replies: { ...replies, get_snapshot: { ...snap, peers: manyPeers(300) } } }, viewport: { width: 900, height: 640 } });
+    const { page } = app;
+    await page.locator('nav').getByRole('button', { name: 'Peers', exact: true }).click();
+    await page.getByRole('button', { name: 'Sort by Node, ascending' }).click();
+    const order = manyPeers(300).map((p) => p.address).sort(new Intl.Collator('en-GB', { numeric: true }).compare);
+    await page.locator('.peer .head').first().focus();
+    const drawnAtStart = await page.locator('.peer').count();
+    for (let i = 0; i < drawnAtStart + 10; i++) await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const el = document.activeElement!;
+      const r = el.getBoundingClientRect();
+      const m = document.querySelector('main')!.getBoundingClientRect();
+      return { address: el.querySelector('.addr')?.textContent, inView: r.top >= m.top && r.bottom <= m.bottom };
+    });
+    expect(focused).toEqual({ address: order[drawnAtStart + 10], inView: true });
+    // Enter opens that row, and Shift+Tab goes back to the row before it.
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('.peer.open .addr').first().textContent()).toBe(order[drawnAtStart + 10]);
+    await page.keyboard.press('Shift+Tab');
+    expect(await page.evaluate(() => document.activeElement?.querySelector('.addr')?.textContent)).toBe(order[drawnAtStart + 9]);
+  });
 });
