@@ -112,8 +112,18 @@ describe('style in the browser', () => {
       );
     // At rest the surfaces carry no colour transition of their own.
     expect((await durations()).slice(0, 3)).toEqual(['0s', '0s', '0s']);
+    // The fade lasts 350 ms; the page itself samples the surfaces the moment it starts.
+    await page.evaluate(() => {
+      const w = window as unknown as { __during?: string[] };
+      new MutationObserver((_, obs) => {
+        if (!document.documentElement.classList.contains('theme-fade')) return;
+        w.__during = ['.frame', '.rail', '.card, .tile', 'nav button'].map((sel) => getComputedStyle(document.querySelector(sel)!).transitionDuration);
+        obs.disconnect();
+      }).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+    });
     await page.getByRole('button', { name: 'Toggle light and dark theme' }).click();
-    const during = await durations();
+    const during = await page.evaluate(() => (window as unknown as { __during?: string[] }).__during ?? []);
+    expect(during).toHaveLength(4);
     expect(during.every((d) => d.split(', ').every((x) => x === '0.35s'))).toBe(true);
     await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('theme-fade'))).toBe(false);
     expect((await durations())[3]).toContain('0.15s');
