@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +33,51 @@ struct Row {
   CommandInfo info;
   Prepare prepare;
 };
+
+using Task = std::function<void()>;
+
+// Tasks that run one at a time, in submission order, on a worker: the first submission starts a
+// worker task that drains the queue; later ones only queue while it runs. No worker thread waits
+// on a lock for its turn.
+class SerialLane {
+ public:
+  void submit(ShellOps& shell, Task task) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(task));
+      if (draining_) return;
+      draining_ = true;
+    }
+    shell.spawn([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      Task next;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) {
+          draining_ = false;
+          return;
+        }
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      next();
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<Task> queue_;
+  bool draining_ = false;
+};
+
+// One lane for the whole process: elevated programs never overlap, whichever App asks.
+SerialLane& elevated_lane() {
+  static SerialLane lane;
+  return lane;
+}
 
 Reply error_reply(const ErrorPayload& error) {
   return {false, zt::error::to_json(error)};
@@ -193,17 +240,17 @@ Prepared deorbit_moon_row(App& app, ShellOps&, const Arguments& args) {
 
 constexpr std::array<Row, 19> kRows{{
     {{"get_snapshot", Runs::interface}, get_snapshot},
-    {{"service_ctl", Runs::interface}, service_ctl_row},
+    {{"service_ctl", Runs::elevated}, service_ctl_row},
     {{"tray_host_available", Runs::interface}, tray_host_available},
     {{"get_notification_prefs", Runs::interface}, get_notification_prefs},
     {{"set_notification_prefs", Runs::interface}, set_notification_prefs_row},
     {{"get_lifecycle_settings", Runs::interface}, get_lifecycle_settings},
     {{"set_lifecycle_settings", Runs::interface}, set_lifecycle_settings_row},
-    {{"apply_node_settings", Runs::interface}, apply_node_settings},
+    {{"apply_node_settings", Runs::elevated}, apply_node_settings},
     {{"get_node_settings", Runs::task}, get_node_settings_row},
     {{"set_poll_intervals", Runs::interface}, set_poll_intervals_row},
     {{"set_poll_fast", Runs::interface}, set_poll_fast},
-    {{"bootstrap_token", Runs::interface}, bootstrap_token_row},
+    {{"bootstrap_token", Runs::elevated}, bootstrap_token_row},
     {{"wizard_status", Runs::task}, wizard_status_row},
     {{"join_network", Runs::task}, join_network_row},
     {{"leave_network", Runs::task}, leave_network_row},
@@ -241,7 +288,12 @@ DispatchOutcome dispatch_command(App& app, ShellOps& shell, std::string_view nam
 
   if (row->info.runs == Runs::interface) return Answered{(*body)()};
 
-  shell.spawn([body = std::move(*body), done = std::move(done)] { done(body()); });
+  Task task = [body = std::move(*body), done = std::move(done)] { done(body()); };
+  if (row->info.runs == Runs::elevated) {
+    elevated_lane().submit(shell, std::move(task));
+  } else {
+    shell.spawn(std::move(task));
+  }
   return Pending{};
 }
 

@@ -13,7 +13,9 @@
 //               answer.
 //   Pending     a task command was started on the worker pool (ShellOps::spawn); `done` will be
 //               called exactly once with its reply, on a worker thread; the shell posts it to the
-//               interface thread before answering the page.
+//               interface thread before answering the page. Commands that run an elevated program
+//               are Pending too: they wait on a worker for the ones started before them, so only
+//               one elevated program runs at a time, in the order the calls came.
 //
 // `done` is called only for Pending. Arguments are decoded before anything runs, also for task
 // commands, so a refusal is always synchronous. Call from the interface thread; `app` and `shell`
@@ -63,8 +65,10 @@ using DispatchOutcome = std::variant<NotHandled, Refused, Answered, Pending>;
 DispatchOutcome dispatch_command(App& app, ShellOps& shell, std::string_view name,
                                  const nlohmann::json& args, Completion done);
 
-// Where a command's body runs.
-enum class Runs { interface, task };
+// Where a command's body runs: inside the call on the interface thread, on a worker, or on a
+// worker one after the other with the other elevated commands (an elevated program may keep a
+// password prompt open for as long as the user likes; the window keeps painting meanwhile).
+enum class Runs { interface, task, elevated };
 
 struct CommandInfo {
   std::string_view name;

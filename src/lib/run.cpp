@@ -117,7 +117,7 @@ void handle_second_instance(shell::AppHandle app, const std::vector<std::string>
   tray::show_main(*the_app, ops);
 }
 
-void run() {
+void run(std::function<void(shell::AppHandle)> after_setup) {
   auto [poll_tx, poll_rx] = zt::poller::interval_channel(std::chrono::milliseconds{2000});
   auto app_state = std::make_shared<state::AppState>();
   auto client_slot = std::make_shared<state::ClientSlot>();
@@ -160,11 +160,12 @@ void run() {
         }
         return true;
       })
-      .setup([receiver](shell::AppHandle h) {
+      .setup([receiver, after_setup = std::move(after_setup)](shell::AppHandle h) {
         if (!*receiver) return;
         auto rx = std::move(**receiver);
         receiver->reset();
         setup_app(h, std::move(rx));
+        if (after_setup) after_setup(h);
       })
       .on_window_event([](shell::AppHandle h, shell::Window& w, shell::WindowEvent& ev) {
         handle_window_event(h, w, ev);

@@ -2,6 +2,7 @@
 // Start-up and wiring: the shared objects, their registration with the shell, the setup step, the
 // window-event and second-launch handlers.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@ namespace quellmar {
 
 inline constexpr int kFatalStatus = 101;
 
-// Builds everything, hands over to the event loop and never returns.
-[[noreturn]] void run();
+// Builds everything, hands over to the event loop and never returns. `after_setup` (the test
+// build's extra) runs on the interface thread right after the setup step.
+[[noreturn]] void run(std::function<void(shell::AppHandle)> after_setup = {});
 
 // Once, on the interface thread, after window "main" exists: tray, start hidden, notification
 // switches, and the poller with a ShellSink. `poll_rx` is the receiving end of the interval

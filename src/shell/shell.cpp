@@ -24,6 +24,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,14 +32,24 @@
 #include <thread>
 
 #include "shell/appindicator.hpp"
+#include "shell/gl_probe.hpp"
+#include "shell/restart_budget.hpp"
 
 namespace shell {
+
+// A window's page may come back this often after its web process ended; then it stays down.
+constexpr int kPageRestarts = 3;
+constexpr auto kPageRestartSpan = std::chrono::minutes(1);
 
 struct WindowImpl {
   Core* core = nullptr;
   std::string label;
+  std::string start_uri;
   GtkWidget* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
+  RestartBudget restarts{kPageRestarts, kPageRestartSpan};
+  // Set once the page is given up: the view is out of the window and gets no more scripts.
+  bool page_stopped = false;
 };
 
 struct TrayImpl {
@@ -66,6 +77,9 @@ struct Core {
   WebKitWebContext* web_context = nullptr;
   GDBusConnection* bus = nullptr;
   guint portal_signal = 0;
+
+  // The session's only GL is a software rasteriser: views paint without the GPU.
+  bool software_gl = false;
 
   std::once_flag pool_once;
   asio::thread_pool* pool = nullptr;  // never destroyed: tasks may run until the process ends
@@ -210,9 +224,13 @@ std::shared_ptr<WindowImpl> window_of_view(Core* core, WebKitWebView* view) {
   return nullptr;
 }
 
+// Web links and mail addresses go to the desktop's handlers; nothing else leaves the page.
+bool is_external(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
 void open_external(const char* uri) {
-  const std::string_view u(uri ? uri : "");
-  if (!(u.starts_with("http://") || u.starts_with("https://"))) return;
+  if (!uri || !is_external(uri)) return;
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
 }
 
@@ -234,9 +252,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   if (same_origin(uri)) {
     webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
+  webkit_policy_decision_ignore(decision);
+  // A plain mail link navigates the page itself; it goes to the mail handler instead.
+  if (uri && std::string_view(uri).starts_with("mailto:")) open_external(uri);
   return TRUE;
 }
 
@@ -355,6 +375,54 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (!any_left) AppHandle(core).exit(0);  // the last window closed: the program ends
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated";
+  }
+  return "ended";
+}
+
+// The page is given up: a plain native message takes the view's place.
+void show_page_stopped(WindowImpl& w) {
+  w.page_stopped = true;
+  const std::string& product = w.core->config.product_name;
+  const std::string text = "The view of " + product +
+                           " stopped and could not be started again.\n\nQuit " + product +
+                           " and start it again to get it back.";
+  GtkWidget* view = GTK_WIDGET(w.view);
+  g_object_ref(view);  // kept for the window's lifetime: handlers still refer to it
+  gtk_container_remove(GTK_CONTAINER(w.window), view);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 24);
+  gtk_widget_set_margin_end(label, 24);
+  gtk_container_add(GTK_CONTAINER(w.window), label);
+  gtk_widget_show(label);
+}
+
+// The web process ended (crash, memory limit, killed): the page starts again from its address, as
+// at start, while everything native keeps running. Past the restart budget the window says so.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  if (!impl->window || impl->page_stopped) return;
+  const bool restart = impl->restarts.take(RestartBudget::Clock::now());
+  std::fprintf(stderr, "the web process of window %s %s; %s\n", impl->label.c_str(),
+               termination_text(reason),
+               restart ? "loading the page again" : "too many restarts, the page stays down");
+  if (restart) {
+    webkit_web_view_load_uri(view, impl->start_uri.c_str());
+  } else {
+    show_page_stopped(*impl);
+  }
+}
+
 GdkPixbuf* pixbuf_from_png(std::string_view png) {
   if (png.empty()) return nullptr;
   GInputStream* stream =
@@ -376,6 +444,14 @@ void create_window(Core* core, const WindowConfig& wc) {
                TRUE, "enable-html5-database", FALSE, "allow-file-access-from-file-urls", FALSE,
                "allow-universal-access-from-file-urls", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  if (core->software_gl) {
+    // Without a GPU, WebKit's GL compositor runs on Mesa's software rasteriser, whose threads
+    // crashed the web process (WebKitGTK 2.50.6, Mesa 22.3 llvmpipe: segfaults in swrast_dri.so on
+    // the ThreadedCompositor thread). Non-accelerated mode keeps the compositor off GL; see
+    // build() for Skia's own painting threads.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
                                    "user-content-manager", ucm, "settings", settings, nullptr));
@@ -389,6 +465,8 @@ void create_window(Core* core, const WindowConfig& wc) {
   g_object_unref(ucm);  // the view keeps it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), impl.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   impl.get());
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = win;
@@ -421,7 +499,8 @@ void create_window(Core* core, const WindowConfig& wc) {
 
   std::string url = wc.url;
   if (!url.starts_with("/")) url = "/" + url;
-  webkit_web_view_load_uri(view, (std::string(kOrigin) + url).c_str());
+  impl->start_uri = std::string(kOrigin) + url;
+  webkit_web_view_load_uri(view, impl->start_uri.c_str());
   if (wc.maximized) gtk_window_maximize(GTK_WINDOW(win));
   if (wc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
   gtk_widget_show_all(GTK_WIDGET(view));
@@ -635,6 +714,22 @@ void on_tray_item(GtkMenuItem* item, gpointer data) {
   if (impl->on_menu && id) impl->on_menu(AppHandle(impl->core), id);
 }
 
+// Decides, before WebKit starts its first web process, whether pages paint without the GPU: only
+// when the session's GL is a software rasteriser. On a real GPU nothing changes.
+void use_cpu_painting_without_gpu(Core* core) {
+  const auto renderer = probe_gl_renderer();
+  if (!renderer || !is_software_renderer(*renderer)) return;
+  core->software_gl = true;
+  // Skia paints tiles on "SkiaGPUWorker" threads through GL since WebKitGTK 2.46 (Skia replaced
+  // Cairo, https://bugs.webkit.org/show_bug.cgi?id=270083); on llvmpipe those threads crashed in
+  // swrast_dri.so under WebKitGTK 2.50.6. WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 makes every Skia
+  // buffer a CPU one (see https://bugs.webkit.org/show_bug.cgi?id=293012). The web processes
+  // inherit it; a value the user set is kept.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  std::fprintf(stderr, "GL renderer \"%s\" is a software rasteriser: painting without the GPU\n",
+               renderer->c_str());
+}
+
 }  // namespace
 
 // ----- public API -------------------------------------------------------------------------------
@@ -691,6 +786,39 @@ void Window::set_focus() const {
 }
 bool Window::is_visible() const {
   return impl_->window && gtk_widget_get_visible(impl_->window);
+}
+
+void Window::run_script(const std::string& body, ScriptDone done) const {
+  if (!impl_->window || impl_->page_stopped) {
+    done(false, "the window has no page");
+    return;
+  }
+  auto* heap = new ScriptDone(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "the script failed";
+          g_clear_error(&error);
+          (*finish)(false, std::move(text));
+          return;
+        }
+        std::string text = "null";
+        if (!jsc_value_is_undefined(value)) {
+          if (gchar* json = jsc_value_to_json(value, 0)) {
+            text = json;
+            g_free(json);
+          }
+        }
+        g_object_unref(value);
+        (*finish)(true, std::move(text));
+      },
+      heap);
 }
 
 const std::string& TrayIcon::id() const {
@@ -777,7 +905,7 @@ bool AppHandle::emit(std::string_view name, const Json& payload) const {
   Core* core = core_;
   on_ui(core, [core, script = event_script(name, payload)] {
     for (const auto& w : core->windows) {
-      if (w->window && w->view) {
+      if (w->window && w->view && !w->page_stopped) {
         webkit_web_view_evaluate_javascript(w->view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -904,6 +1032,7 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
     init_threads();
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("failed to initialise GTK (no display)"));
+  use_cpu_painting_without_gpu(core);
 
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + core->config.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + core->config.identifier;

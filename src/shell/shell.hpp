@@ -77,6 +77,11 @@ class Window {
   void unminimize() const;
   void set_focus() const;
   bool is_visible() const;  // interface thread only
+  // Runs `body` as the body of an async function in the window's page and hands `done` the
+  // awaited value as JSON text (ok) or the thrown error's text, on the interface thread. Interface
+  // thread only.
+  using ScriptDone = std::function<void(bool ok, std::string text)>;
+  void run_script(const std::string& body, ScriptDone done) const;
 
  private:
   std::shared_ptr<WindowImpl> impl_;

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "commands/commands.hpp"
 #include "notifier/prefs.hpp"
@@ -50,7 +53,7 @@ TEST(Dispatch, EveryCommandWithGoodArguments) {
        Expect::answered,
        {true,
         R"({"status":null,"networks":[],"peers":[],"conn":{"kind":"notConfigured"},"lastOkMs":null})"}},
-      {"service_ctl", R"({"action":"restart"})", Expect::answered, {true, "null"}},
+      {"service_ctl", R"({"action":"restart"})", Expect::pending, {true, "null"}},
       {"tray_host_available", "{}", Expect::answered, {true, "true"}},
       {"get_notification_prefs",
        "{}",
@@ -69,14 +72,14 @@ TEST(Dispatch, EveryCommandWithGoodArguments) {
        R"({"settings":[true]})",
        Expect::answered,
        {true, R"({"startOnLogin":true,"startHidden":true,"showTray":true})"}},
-      {"apply_node_settings", kNodeSettingsArg, Expect::answered, {true, "null"}},
+      {"apply_node_settings", kNodeSettingsArg, Expect::pending, {true, "null"}},
       {"get_node_settings", "{}", Expect::pending, {false, kNotConfigured}},
       {"set_poll_intervals",
        R"({"visibleMs":3000,"hiddenMs":20000})",
        Expect::answered,
        {true, "null"}},
       {"set_poll_fast", R"({"fast":false,"unused":[1,2]})", Expect::answered, {true, "null"}},
-      {"bootstrap_token", "{}", Expect::answered, {true, "true"}},
+      {"bootstrap_token", "{}", Expect::pending, {true, "true"}},
       {"wizard_status",
        "{}",
        Expect::pending,
@@ -120,10 +123,73 @@ TEST(Dispatch, EveryCommandWithGoodArguments) {
   std::size_t i = 0;
   for (const auto& info : commands::command_table()) {
     EXPECT_EQ(info.name, cases[i++].name);
-    EXPECT_EQ(info.runs == commands::Runs::task, cases[i - 1].where == Expect::pending)
+    EXPECT_EQ(info.runs != commands::Runs::interface, cases[i - 1].where == Expect::pending)
         << info.name;
   }
   EXPECT_EQ(seen.size(), 19u);
+}
+
+// The three commands that run an elevated program leave the interface thread at once, and the
+// programs run one at a time in the order of the calls: the second waits while the first's
+// (possibly long) password prompt is open, and a queued one still runs after the others.
+TEST(Dispatch, ElevatedCommandsRunOnAWorkerOneAtATime) {
+  TempDir dir;
+  AppFixture f;
+  f.platform->config = dir.path();
+  f.platform->local_conf = std::optional<std::string>("{}");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> started;
+  int inside = 0;
+  int most_inside = 0;
+  f.platform->elevated_hook = [&](std::string_view name) {
+    {
+      std::lock_guard lock(mu);
+      started.emplace_back(name);
+      most_inside = std::max(most_inside, ++inside);
+    }
+    if (name == "service_ctl") released.wait();  // the first prompt stays open
+    std::lock_guard lock(mu);
+    --inside;
+  };
+
+  std::vector<std::future<Reply>> replies;
+  const std::pair<const char*, const char*> calls[] = {
+      {"service_ctl", R"({"action":"start"})"},
+      {"bootstrap_token", "{}"},
+      {"apply_node_settings", kNodeSettingsArg},
+  };
+  for (const auto& [name, args] : calls) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    replies.push_back(promise->get_future());
+    const auto outcome =
+        commands::dispatch_command(*f.app, f.shell, name, nlohmann::json::parse(args),
+                                   [promise](Reply r) { promise->set_value(std::move(r)); });
+    EXPECT_TRUE(std::holds_alternative<Pending>(outcome)) << name;
+  }
+  // Every call returned; once the first program runs, nothing else starts while it does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (!started.empty() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(started, std::vector<std::string>{"service_ctl"});
+  }
+  release.set_value();
+  for (auto& r : replies) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(r.get().ok);
+  }
+  ASSERT_TRUE(f.shell.wait_idle());
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"service_ctl", "bootstrap_token", "write_local_conf"}));
+  EXPECT_EQ(most_inside, 1);
 }
 
 struct RefusedCase {

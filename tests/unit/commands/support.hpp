@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ class FakePlatform final : public platform::Platform {
   Result<void> write_result{};
   Result<void> autostart_result{};
   fs::path config{"/nonexistent-config"};
+  // Runs at the start of every elevated operation (service_ctl, bootstrap_token, the local.conf
+  // rewrite), outside the lock, with the operation's name.
+  std::function<void(std::string_view)> elevated_hook;
 
   // What was asked.
   mutable std::atomic<int> calls{0};
@@ -78,12 +82,14 @@ class FakePlatform final : public platform::Platform {
   std::pair<bool, bool> service_info() const override { return count(), info; }
   Result<void> service_ctl(platform::ServiceAction action) const override {
     count();
+    elevated("service_ctl");
     std::lock_guard lock(mu);
     service_ctl_calls.push_back(action);
     return service_ctl_result;
   }
   Result<std::string> bootstrap_token() const override {
     count();
+    elevated("bootstrap_token");
     std::lock_guard lock(mu);
     if (bootstrap_result && bootstrap_sets_token) token = *bootstrap_result;
     return bootstrap_result;
@@ -97,6 +103,7 @@ class FakePlatform final : public platform::Platform {
   }
   Result<void> write_local_conf_and_restart(std::string_view contents) const override {
     count();
+    elevated("write_local_conf");
     std::lock_guard lock(mu);
     written.emplace_back(contents);
     return write_result;
@@ -112,6 +119,9 @@ class FakePlatform final : public platform::Platform {
 
  private:
   void count() const { ++calls; }
+  void elevated(std::string_view name) const {
+    if (elevated_hook) elevated_hook(name);
+  }
 };
 
 class FakeShell final : public commands::ShellOps {
