@@ -9,14 +9,14 @@
 
 #include "commands/dispatch.hpp"
 #include "lib/config.hpp"
+#include "lib/gtk_shell_ops.hpp"
 #include "lib/shell_sink.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "notifier/prefs.hpp"
 #include "platform/linux_platform.hpp"
-#include "shell/shell_ops.hpp"
-#include "shell/tray_icon.hpp"
 #include "tray/handlers.hpp"
 #include "tray/host.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace quellmar {
 namespace {
@@ -72,7 +72,7 @@ void setup_app(shell::AppHandle app, zt::poller::IntervalReceiver poll_rx) {
   const auto settings = lifecycle::read_lifecycle(the_app->lifecycle_file());
   bool tray_created = false;
   if (settings.showTray) {
-    if (tray::init_icon(app)) {
+    if (tray::init_icon(app, process_shell_ops(app))) {
       tray_created = true;
       tray::refresh(app);
     }
@@ -113,8 +113,7 @@ void handle_window_event(shell::AppHandle app, shell::Window& window, shell::Win
 void handle_second_instance(shell::AppHandle app, const std::vector<std::string>&,
                             const std::string&) {
   const auto the_app = app.state<commands::App>();
-  shell::GtkShellOps ops(app);
-  tray::show_main(*the_app, ops);
+  tray::show_main(*the_app, process_shell_ops(app));
 }
 
 void run(std::function<void(shell::AppHandle)> after_setup) {
@@ -130,17 +129,14 @@ void run(std::function<void(shell::AppHandle)> after_setup) {
 
   // The setup step owns the receiving end until it runs once.
   auto receiver = std::make_shared<std::optional<zt::poller::IntervalReceiver>>(std::move(poll_rx));
-  // Lives for the whole process: task commands keep using it.
-  static std::shared_ptr<shell::GtkShellOps> shell_ops;
 
   shell::Builder builder;
   builder.single_instance(handle_second_instance)
       .manage(app)
       .invoke_handler([](shell::AppHandle h, shell::Invocation& inv) {
         const auto the_app = h.state<commands::App>();
-        if (!shell_ops) shell_ops = std::make_shared<shell::GtkShellOps>(h);
         auto reply = inv.reply;
-        auto outcome = commands::dispatch_command(*the_app, *shell_ops, inv.cmd, inv.args,
+        auto outcome = commands::dispatch_command(*the_app, process_shell_ops(h), inv.cmd, inv.args,
                                                   [reply](commands::Reply r) {
                                                     if (r.ok) {
                                                       reply->ok_text(r.json);

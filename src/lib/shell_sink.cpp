@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "notifier/send.hpp"
-#include "shell/tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 #include "zt/poller/poller.hpp"
 
 namespace quellmar {

@@ -72,8 +72,8 @@ struct AppConfig {
 // Parses the configuration text; the error names what is wrong.
 std::expected<AppConfig, std::string> parse_app_config(std::string_view json_text);
 
-// The policy as sent with every response: directives joined by "; ", each directive's sources by "
-// ", with the script hashes appended to "script-src".
+// The policy as sent with every response: directives joined by "; ", each directive's sources
+// by " ", with the script hashes appended to "script-src".
 std::string csp_text(const std::vector<CspDirective>& csp,
                      const std::vector<std::string>& script_hashes);
 

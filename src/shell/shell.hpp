@@ -105,20 +105,14 @@ struct Invocation {
 };
 
 // One entry of a tray menu.
-struct MenuItemSpec {
+struct MenuItem {
   bool separator = false;
   std::string id;
   std::string text;
   bool enabled = true;
-};
-
-struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-  enum class Button { Left, Right, Middle };
-  enum class State { Up, Down };
-  Kind kind = Kind::Click;
-  Button button = Button::Left;
-  State state = State::Up;
+  // Activating the icon itself (the indicator's secondary activation, the nearest it has to a
+  // click on the icon) chooses this entry. At most one entry of a menu should have it.
+  bool icon_activates = false;
 };
 
 // A tray icon of the registry; operations on the interface thread. Returns false on failure.
@@ -126,7 +120,7 @@ class TrayIcon {
  public:
   explicit TrayIcon(std::shared_ptr<TrayImpl> impl) : impl_(std::move(impl)) {}
   const std::string& id() const;
-  bool set_menu(const std::vector<MenuItemSpec>& items);
+  bool set_menu(const std::vector<MenuItem>& items);
   bool set_tooltip(const std::string& text);
   // The decoded image is written as "<name>.png" into a per-user runtime directory, from which the
   // indicator shows it.
@@ -141,8 +135,8 @@ struct TrayIconOptions {
   std::string id;
   std::string image_name;
   GdkPixbuf* image = nullptr;
+  // Runs on the interface thread when an entry is chosen, with the entry's id.
   std::function<void(AppHandle, const std::string& item_id)> on_menu;
-  std::function<void(AppHandle, const TrayIconEvent&)> on_event;
 };
 
 // The application's handle (copyable, usable from any thread unless noted).

@@ -23,7 +23,8 @@ void handle_tray_menu(commands::App& app, commands::ShellOps& shell, std::string
 // there is one. Every outcome is dropped; the menu changes with the poller's next cycle.
 void leave_network_task(const commands::App& app, const std::string& network_id);
 
-// One event of the tray icon, as the shell reports it.
+// One event of the tray icon. The indicator library reports no clicks of its own: activating its
+// icon chooses the menu entry marked to stand for it ("open"), so this path serves hosts that do.
 struct TrayIconEvent {
   enum class Type : std::uint8_t { click, double_click, enter, move, leave };
   enum class Button : std::uint8_t { left, right, middle, other };

@@ -7,7 +7,7 @@
 
 #include "lib/embedded.hpp"
 #include "shell/assets.hpp"
-#include "shell/tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace {
 

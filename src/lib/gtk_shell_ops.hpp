@@ -4,11 +4,11 @@
 #include "commands/shell_ops.hpp"
 #include "shell/shell.hpp"
 
-namespace shell {
+namespace quellmar {
 
 class GtkShellOps final : public commands::ShellOps {
  public:
-  explicit GtkShellOps(AppHandle app) : app_(app) {}
+  explicit GtkShellOps(shell::AppHandle app) : app_(app) {}
   void set_tray_enabled(bool enabled) override;
   bool tray_host_available() override;
   void present_main_window() override;
@@ -16,7 +16,11 @@ class GtkShellOps final : public commands::ShellOps {
   void spawn(std::function<void()> task) override;
 
  private:
-  AppHandle app_;
+  shell::AppHandle app_;
 };
 
-}  // namespace shell
+// The one instance of the process, made at the first call (there is one application per process;
+// task commands and the tray's handlers keep using it until the process ends).
+GtkShellOps& process_shell_ops(shell::AppHandle app);
+
+}  // namespace quellmar

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/shell_ops.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray_model.hpp"
 
@@ -25,17 +26,18 @@ DecodedIcon icon_for(TrayIconKind kind);
 // Name under which the image of `kind` is handed to the indicator.
 std::string icon_name(TrayIconKind kind);
 
-// Creates the icon "main" with the Offline image and the menu and click handlers; no menu and no
-// tooltip until `refresh`. The error is the shell's.
-std::expected<void, std::string> init_icon(shell::AppHandle app);
+// Creates the icon "main" with the Offline image and the menu handler, which acts through `ops`
+// (it must live as long as the process); no menu and no tooltip until `refresh`. The error is the
+// shell's.
+std::expected<void, std::string> init_icon(shell::AppHandle app, commands::ShellOps& ops);
 
 // Rebuilds menu, tooltip and image of icon "main" from the current UiSnapshot; errors dropped.
 void refresh(shell::AppHandle app);
 
-// Shows or hides an existing icon; creates and fills it when absent and `enabled`.
-void set_enabled(shell::AppHandle app, bool enabled);
+// Shows or hides an existing icon; creates (see init_icon) and fills it when absent and `enabled`.
+void set_enabled(shell::AppHandle app, commands::ShellOps& ops, bool enabled);
 
-// Menu entries of a model as the shell builds them.
-std::vector<shell::MenuItemSpec> menu_specs(const TrayModel& model);
+// Menu entries of a model as the shell builds them; "open" also stands for the icon itself.
+std::vector<shell::MenuItem> menu_items(const TrayModel& model);
 
 }  // namespace tray

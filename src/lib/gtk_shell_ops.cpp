@@ -1,12 +1,12 @@
-#include "shell/shell_ops.hpp"
+#include "lib/gtk_shell_ops.hpp"
 
-#include "shell/tray_icon.hpp"
 #include "tray/host.hpp"
+#include "tray/tray_icon.hpp"
 
-namespace shell {
+namespace quellmar {
 
 void GtkShellOps::set_tray_enabled(bool enabled) {
-  tray::set_enabled(app_, enabled);
+  tray::set_enabled(app_, *this, enabled);
 }
 
 bool GtkShellOps::tray_host_available() {
@@ -37,4 +37,9 @@ void GtkShellOps::spawn(std::function<void()> task) {
   app_.spawn(std::move(task));
 }
 
-}  // namespace shell
+GtkShellOps& process_shell_ops(shell::AppHandle app) {
+  static GtkShellOps* ops = new GtkShellOps(app);  // never destroyed: tasks may outlive main
+  return *ops;
+}
+
+}  // namespace quellmar

@@ -1,11 +1,10 @@
-#include "shell/tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "commands/app.hpp"
-#include "shell/shell_ops.hpp"
 #include "state/app_state.hpp"
 #include "tray/handlers.hpp"
 
@@ -18,34 +17,6 @@ std::array<std::string_view, 3> builtin_icons;
 [[noreturn]] void fatal_icon() {
   std::fputs("embedded tray icon decodes\n", stderr);
   std::abort();
-}
-
-TrayIconEvent to_tray_event(const shell::TrayIconEvent& ev) {
-  using S = shell::TrayIconEvent;
-  TrayIconEvent out;
-  switch (ev.kind) {
-    case S::Kind::Click:
-      out.type = TrayIconEvent::Type::click;
-      break;
-    case S::Kind::DoubleClick:
-      out.type = TrayIconEvent::Type::double_click;
-      break;
-    case S::Kind::Enter:
-      out.type = TrayIconEvent::Type::enter;
-      break;
-    case S::Kind::Move:
-      out.type = TrayIconEvent::Type::move;
-      break;
-    case S::Kind::Leave:
-      out.type = TrayIconEvent::Type::leave;
-      break;
-  }
-  out.button = ev.button == S::Button::Left    ? TrayIconEvent::Button::left
-               : ev.button == S::Button::Right ? TrayIconEvent::Button::right
-                                               : TrayIconEvent::Button::middle;
-  out.state =
-      ev.state == S::State::Up ? TrayIconEvent::ButtonState::up : TrayIconEvent::ButtonState::down;
-  return out;
 }
 
 }  // namespace
@@ -90,36 +61,28 @@ std::string icon_name(TrayIconKind kind) {
   return "quellmar-offline";
 }
 
-std::vector<shell::MenuItemSpec> menu_specs(const TrayModel& model) {
-  std::vector<shell::MenuItemSpec> out;
+std::vector<shell::MenuItem> menu_items(const TrayModel& model) {
+  std::vector<shell::MenuItem> out;
   for (const auto& e : menu_entries(model)) {
-    shell::MenuItemSpec spec;
-    spec.separator = e.kind == MenuEntry::Kind::Separator;
-    spec.id = e.id;
-    spec.text = e.text;
-    spec.enabled = e.enabled;
-    out.push_back(std::move(spec));
+    shell::MenuItem item;
+    item.separator = e.kind == MenuEntry::Kind::Separator;
+    item.id = e.id;
+    item.text = e.text;
+    item.enabled = e.enabled;
+    item.icon_activates = !item.separator && e.id == "open";
+    out.push_back(std::move(item));
   }
   return out;
 }
 
-std::expected<void, std::string> init_icon(shell::AppHandle app) {
+std::expected<void, std::string> init_icon(shell::AppHandle app, commands::ShellOps& ops) {
   const auto image = icon_for(TrayIconKind::Offline);
   shell::TrayIconOptions options;
   options.id = std::string(kIconId);
   options.image_name = icon_name(TrayIconKind::Offline);
   options.image = image.get();
-  options.on_menu = [](shell::AppHandle a, const std::string& id) {
-    if (const auto the_app = a.state<commands::App>()) {
-      shell::GtkShellOps ops(a);
-      handle_tray_menu(*the_app, ops, id);
-    }
-  };
-  options.on_event = [](shell::AppHandle a, const shell::TrayIconEvent& ev) {
-    if (const auto the_app = a.state<commands::App>()) {
-      shell::GtkShellOps ops(a);
-      handle_tray_click(*the_app, ops, to_tray_event(ev));
-    }
+  options.on_menu = [&ops](shell::AppHandle a, const std::string& id) {
+    if (const auto the_app = a.state<commands::App>()) handle_tray_menu(*the_app, ops, id);
   };
   auto created = app.tray_create(std::move(options));
   if (!created) return std::unexpected(created.error());
@@ -130,21 +93,21 @@ void refresh(shell::AppHandle app) {
   const auto the_app = app.state<commands::App>();
   if (!the_app) return;
   const TrayModel model = build_tray_model(the_app->app_state->ui_snapshot());
-  const auto specs = menu_specs(model);
+  const auto items = menu_items(model);
   auto icon = app.tray_by_id(kIconId);
   if (!icon) return;
-  if (!icon->set_menu(specs)) return;
+  if (!icon->set_menu(items)) return;
   if (!icon->set_tooltip(model.tooltip)) return;
   const auto image = icon_for(model.icon);
   icon->set_image(icon_name(model.icon), image.get());
 }
 
-void set_enabled(shell::AppHandle app, bool enabled) {
+void set_enabled(shell::AppHandle app, commands::ShellOps& ops, bool enabled) {
   if (auto icon = app.tray_by_id(kIconId)) {
     icon->set_visible(enabled);
     return;
   }
-  if (enabled && init_icon(app)) refresh(app);
+  if (enabled && init_icon(app, ops)) refresh(app);
 }
 
 }  // namespace tray

@@ -1,0 +1,134 @@
+// Page <-> native bridge, as the page sees it (ui/src/core/bridge.ts is the page side):
+//
+//   calls:   window.webkit.messageHandlers.quellmar.postMessage({cmd, args}) -> Promise, which
+//            always resolves with one envelope:
+//              {ok: value} | {err: {kind, message}} | {refused: "text"}.
+//            "shell:version" answers the configured version, "shell:minimize" minimises the
+//            caller's window; every other name goes to the registered command handler.
+//   events:  the native side evaluates
+//              window.__quellmar_event && window.__quellmar_event(name, payload)
+//            in the top frame of every window; listening is the page's own business.
+//
+// Only the top-level page of our own origin in one of our windows may call.
+
+#include "shell/core.hpp"
+
+namespace shell {
+namespace {
+
+class WebKitReply final : public Reply {
+ public:
+  WebKitReply(Core* core, WebKitScriptMessageReply* reply, JSCContext* context)
+      : core_(core),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebKitReply() override {
+    if (!answered_.load()) refuse("the command ended without a reply");
+  }
+
+  void send_text(std::string text) override {
+    if (answered_.exchange(true)) return;
+    auto* reply = reply_;
+    auto* context = context_;
+    on_ui(core_, [reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+      if (value) {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, "reply is not JSON");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  Core* core_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+bool handle_shell_op(const std::shared_ptr<WindowImpl>& w, const std::string& cmd, Reply& reply) {
+  if (cmd == "shell:version") {
+    reply.ok(w->core->config.version);
+    return true;
+  }
+  if (cmd == "shell:minimize") {
+    Window(w).minimize();
+    reply.ok(nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* raw_reply, gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  Core* core = impl->core;
+  auto reply = std::make_shared<WebKitReply>(core, raw_reply, jsc_value_get_context(value));
+  auto w = window_of_view(core, impl->view);
+  if (!w || !same_origin(webkit_web_view_get_uri(w->view))) {
+    reply->refuse("calls are accepted only from the embedded page");
+    return TRUE;
+  }
+  Json message;
+  if (gchar* text = jsc_value_to_json(value, 0)) {
+    message = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    reply->refuse("malformed call: expected {cmd, args}");
+    return TRUE;
+  }
+  Invocation inv;
+  inv.cmd = message["cmd"].get<std::string>();
+  inv.args = message.contains("args") ? message["args"] : Json::object();
+  if (inv.args.is_null()) inv.args = Json::object();
+  if (!inv.args.is_object()) {
+    reply->refuse("command " + inv.cmd + ": arguments must be an object");
+    return TRUE;
+  }
+  if (handle_shell_op(w, inv.cmd, *reply)) return TRUE;
+  inv.reply = reply;
+  inv.window_label = w->label;
+  const bool handled = core->invoke && core->invoke(AppHandle(core), inv);
+  if (!handled) reply->refuse("command " + inv.cmd + " not found");
+  return TRUE;
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string event_script(std::string_view name, const Json& payload) {
+  const std::string fn = "window." + std::string(kEventFunction);
+  return fn + " && " + fn + "(" + Json(std::string(name)).dump() + ", " +
+         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+}
+
+bool AppHandle::emit(std::string_view name, const Json& payload) const {
+  if (!valid_event_name(name)) return false;
+  Core* core = core_;
+  on_ui(core, [core, script = event_script(name, payload)] {
+    for (const auto& w : core->windows) {
+      if (w->window && w->view && !w->page_stopped) {
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    }
+  });
+  return true;
+}
+
+}  // namespace shell

@@ -1,0 +1,119 @@
+#pragma once
+// The shell's shared core, private to src/shell: the records behind the public handles and the
+// functions one part of the shell offers the others. Each part lives in a file of its own:
+//
+//   runtime.cpp          interface-thread posting, the worker pool, Application and Builder
+//   bridge.cpp           calls from the page and their replies, events to the page
+//   scheme.cpp           the embedded files under the shell's own URI scheme
+//   window.cpp           windows: settings, navigation policy, context menu, window events, and
+//                        bringing the page back after its web process ended
+//   single_instance.cpp  the session-bus guard against a second instance
+//   color_scheme.cpp     following the desktop portal's colour scheme
+//   tray_host.cpp        the tray icon registry over the indicator library
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <any>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "shell/restart_budget.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+
+// A window's page may come back this often after its web process ended; then it stays down.
+constexpr int kPageRestarts = 3;
+constexpr auto kPageRestartSpan = std::chrono::minutes(1);
+
+struct WindowImpl {
+  Core* core = nullptr;
+  std::string label;
+  std::string start_uri;
+  GtkWidget* window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;
+  RestartBudget restarts{kPageRestarts, kPageRestartSpan};
+  // Set once the page is given up: the view is out of the window and gets no more scripts.
+  bool page_stopped = false;
+};
+
+struct TrayImpl {
+  Core* core = nullptr;
+  std::string id;
+  void* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::vector<std::string> written;  // image names written in this run
+  std::function<void(AppHandle, const std::string&)> on_menu;
+};
+
+struct Core {
+  AppConfig config;
+  std::string csp;
+  std::map<std::type_index, std::any> states;
+  Builder::SecondInstanceFn second_instance;
+  Builder::InvokeFn invoke;
+  Builder::SetupFn setup;
+  Builder::WindowEventFn window_event;
+
+  std::thread::id ui_thread;
+  std::vector<std::shared_ptr<WindowImpl>> windows;  // interface thread only
+  std::vector<std::shared_ptr<TrayImpl>> trays;      // interface thread only
+  WebKitWebContext* web_context = nullptr;
+  GDBusConnection* bus = nullptr;
+  guint portal_signal = 0;
+
+  // The session's only GL is a software rasteriser: views paint without the GPU.
+  bool software_gl = false;
+
+  std::once_flag pool_once;
+  asio::thread_pool* pool = nullptr;  // never destroyed: tasks may run until the process ends
+  std::atomic<int> exit_status{0};
+
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+};
+
+using Task = std::function<void()>;
+
+// runtime.cpp: runs `fn` later on the interface thread (from any thread).
+void post_task(Task fn);
+// Runs `fn` now when on the interface thread, else posts it there.
+void on_ui(Core* core, Task fn);
+// Flushes the standard streams and ends the process with `status`.
+[[noreturn]] void end_process(int status);
+
+// scheme.cpp: the handler of the shell's URI scheme (`data` is the Core).
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+// Whether `uri` is a page of the embedded origin.
+bool same_origin(const char* uri);
+
+// window.cpp: the live window with this label or view, or null.
+std::shared_ptr<WindowImpl> find_window(Core* core, std::string_view label);
+std::shared_ptr<WindowImpl> window_of_view(Core* core, WebKitWebView* view);
+// Builds a window of the configuration with its web view and starts loading its page.
+void create_window(Core* core, const WindowConfig& wc);
+
+// bridge.cpp: a call from the page of the window `data` (its WindowImpl).
+gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data);
+
+// single_instance.cpp: sets up the guard. Returns an error text for a fatal failure; a second
+// launch hands its arguments to the first instance and ends the process here.
+std::optional<std::string> single_instance_guard(Core* core);
+
+// color_scheme.cpp: follows the desktop portal's colour scheme (with a session bus).
+void watch_color_scheme(Core* core);
+
+}  // namespace shell

@@ -1,0 +1,60 @@
+#include <libsoup/soup.h>
+
+#include "shell/core.hpp"
+
+namespace shell {
+namespace {
+
+void finish_with(WebKitURISchemeRequest* request, Core* core, guint status, const char* reason,
+                 std::string_view mime, std::string body) {
+  const auto size = body.size();
+  GBytes* bytes = g_bytes_new(body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  const std::string mime_text(mime);
+  webkit_uri_scheme_response_set_content_type(response, mime_text.c_str());
+  // Once a response has its own header list WebKit ignores the separate content type, so the
+  // type goes into the list too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime_text.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", core->csp.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string origin_prefix = std::string(kOrigin) + "/";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedFile* file = nullptr;
+  if (uri && std::string_view(uri).starts_with(origin_prefix) && path) {
+    file = find_file(core->config.assets.web, path);
+  }
+  if (file) {
+    if (auto bytes = file_bytes(*file)) {
+      finish_with(request, core, 200, "OK", file->mime, std::move(*bytes));
+      return;
+    }
+    finish_with(request, core, 500, "Internal Server Error", "text/plain; charset=utf-8",
+                "embedded file does not decode");
+    return;
+  }
+  finish_with(request, core, 404, "Not Found", "text/plain; charset=utf-8", "not found");
+}
+
+bool same_origin(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  return u.starts_with(std::string(kOrigin) + "/");
+}
+
+}  // namespace shell

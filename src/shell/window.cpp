@@ -1,0 +1,345 @@
+#include <gio/gio.h>
+
+#include <cstdio>
+
+#include "shell/core.hpp"
+
+namespace shell {
+namespace {
+
+// Web links and mail addresses go to the desktop's handlers; nothing else leaves the page.
+bool is_external(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
+void open_external(const char* uri) {
+  if (!uri || !is_external(uri)) return;
+  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Links with target "_blank" open in the desktop's browser; no second view is ever made.
+    webkit_policy_decision_ignore(decision);
+    open_external(uri);
+    return TRUE;
+  }
+  if (same_origin(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // A plain mail link navigates the page itself; it goes to the mail handler instead.
+  if (uri && std::string_view(uri).starts_with("mailto:")) open_external(uri);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  // Editing entries stay; whatever would navigate, open another window or download goes.
+  static constexpr WebKitContextMenuAction kRemoved[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+      WEBKIT_CONTEXT_MENU_ACTION_STOP,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+  };
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const auto action = webkit_context_menu_item_get_stock_action(item);
+    for (const auto removed : kRemoved) {
+      if (action == removed) drop.push_back(item);
+    }
+  }
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  Core* core = impl->core;
+  auto w = window_of_view(core, impl->view);
+  if (!w || !core->window_event) return FALSE;
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::CloseRequested;
+  Window handle(w);
+  core->window_event(AppHandle(core), handle, ev);
+  return ev.close_prevented ? TRUE : FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  Core* core = impl->core;
+  auto w = window_of_view(core, impl->view);
+  if (w && core->window_event) {
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::Focused;
+    ev.focused = event->in != 0;
+    Window handle(w);
+    core->window_event(AppHandle(core), handle, ev);
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  Core* core = impl->core;
+  impl->window = nullptr;
+  bool any_left = false;
+  for (const auto& w : core->windows) any_left = any_left || w->window != nullptr;
+  if (!any_left) AppHandle(core).exit(0);  // the last window closed: the program ends
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated";
+  }
+  return "ended";
+}
+
+// The page is given up: a plain native message takes the view's place.
+void show_page_stopped(WindowImpl& w) {
+  w.page_stopped = true;
+  const std::string& product = w.core->config.product_name;
+  const std::string text = "The view of " + product +
+                           " stopped and could not be started again.\n\nQuit " + product +
+                           " and start it again to get it back.";
+  GtkWidget* view = GTK_WIDGET(w.view);
+  g_object_ref(view);  // kept for the window's lifetime: handlers still refer to it
+  gtk_container_remove(GTK_CONTAINER(w.window), view);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 24);
+  gtk_widget_set_margin_end(label, 24);
+  gtk_container_add(GTK_CONTAINER(w.window), label);
+  gtk_widget_show(label);
+}
+
+// The web process ended (crash, memory limit, killed): the page starts again from its address, as
+// at start, while everything native keeps running. Past the restart budget the window says so.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* impl = static_cast<WindowImpl*>(data);
+  if (!impl->window || impl->page_stopped) return;
+  const bool restart = impl->restarts.take(RestartBudget::Clock::now());
+  std::fprintf(stderr, "the web process of window %s %s; %s\n", impl->label.c_str(),
+               termination_text(reason),
+               restart ? "loading the page again" : "too many restarts, the page stays down");
+  if (restart) {
+    webkit_web_view_load_uri(view, impl->start_uri.c_str());
+  } else {
+    show_page_stopped(*impl);
+  }
+}
+
+GdkPixbuf* pixbuf_from_png(std::string_view png) {
+  if (png.empty()) return nullptr;
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  return pixbuf;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowImpl> find_window(Core* core, std::string_view label) {
+  for (const auto& w : core->windows) {
+    if (w->label == label && w->window) return w;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<WindowImpl> window_of_view(Core* core, WebKitWebView* view) {
+  for (const auto& w : core->windows) {
+    if (w->view == view && w->window) return w;
+  }
+  return nullptr;
+}
+
+void create_window(Core* core, const WindowConfig& wc) {
+  auto impl = std::make_shared<WindowImpl>();
+  impl->core = core;
+  impl->label = wc.label;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", FALSE,
+               "javascript-can-open-windows-automatically", FALSE, "enable-html5-local-storage",
+               TRUE, "enable-html5-database", FALSE, "allow-file-access-from-file-urls", FALSE,
+               "allow-universal-access-from-file-urls", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  if (core->software_gl) {
+    // Without a GPU, WebKit's GL compositor runs on Mesa's software rasteriser, whose threads
+    // crashed the web process (WebKitGTK 2.50.6, Mesa 22.3 llvmpipe: segfaults in swrast_dri.so on
+    // the ThreadedCompositor thread). Non-accelerated mode keeps the compositor off GL; see
+    // build() for Skia's own painting threads.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
+  impl->view = view;
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      ucm, std::string(kBridgeHandler).c_str(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
+  g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_script_message), impl.get());
+  g_object_unref(ucm);  // the view keeps it
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), impl.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   impl.get());
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  impl->window = win;
+  gtk_window_set_title(GTK_WINDOW(win), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), wc.width, wc.height);
+  if (wc.min_width > 0 || wc.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = wc.min_width;
+    geometry.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (wc.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(win), wc.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(win), wc.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(win), wc.closable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), wc.skip_taskbar);
+  gtk_window_set_keep_above(GTK_WINDOW(win), wc.always_on_top);
+  gtk_window_set_keep_below(GTK_WINDOW(win), wc.always_on_bottom);
+  gtk_window_set_accept_focus(GTK_WINDOW(win), TRUE);
+  if (GdkPixbuf* icon = pixbuf_from_png(core->config.window_icon_png)) {
+    gtk_window_set_icon(GTK_WINDOW(win), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), impl.get());
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), impl.get());
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), impl.get());
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), impl.get());
+  core->windows.push_back(impl);
+
+  std::string url = wc.url;
+  if (!url.starts_with("/")) url = "/" + url;
+  impl->start_uri = std::string(kOrigin) + url;
+  webkit_web_view_load_uri(view, impl->start_uri.c_str());
+  if (wc.maximized) gtk_window_maximize(GTK_WINDOW(win));
+  if (wc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
+  gtk_widget_show_all(GTK_WIDGET(view));
+  if (wc.visible) {
+    gtk_widget_show(win);
+    if (wc.focus) gtk_window_present(GTK_WINDOW(win));
+  }
+}
+
+const std::string& Window::label() const {
+  return impl_->label;
+}
+
+void Window::show() const {
+  auto impl = impl_;
+  on_ui(impl->core, [impl] {
+    if (impl->window) gtk_widget_show(impl->window);
+  });
+}
+
+void Window::hide() const {
+  auto impl = impl_;
+  on_ui(impl->core, [impl] {
+    if (impl->window) gtk_widget_hide(impl->window);
+  });
+}
+
+void Window::minimize() const {
+  auto impl = impl_;
+  on_ui(impl->core, [impl] {
+    if (impl->window) gtk_window_iconify(GTK_WINDOW(impl->window));
+  });
+}
+
+void Window::unminimize() const {
+  auto impl = impl_;
+  on_ui(impl->core, [impl] {
+    if (impl->window) gtk_window_deiconify(GTK_WINDOW(impl->window));
+  });
+}
+
+void Window::set_focus() const {
+  auto impl = impl_;
+  on_ui(impl->core, [impl] {
+    if (impl->window) gtk_window_present(GTK_WINDOW(impl->window));
+  });
+}
+
+bool Window::is_visible() const {
+  return impl_->window && gtk_widget_get_visible(impl_->window);
+}
+
+void Window::run_script(const std::string& body, ScriptDone done) const {
+  if (!impl_->window || impl_->page_stopped) {
+    done(false, "the window has no page");
+    return;
+  }
+  auto* heap = new ScriptDone(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "the script failed";
+          g_clear_error(&error);
+          (*finish)(false, std::move(text));
+          return;
+        }
+        std::string text = "null";
+        if (!jsc_value_is_undefined(value)) {
+          if (gchar* json = jsc_value_to_json(value, 0)) {
+            text = json;
+            g_free(json);
+          }
+        }
+        g_object_unref(value);
+        (*finish)(true, std::move(text));
+      },
+      heap);
+}
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+  if (auto w = find_window(core_, label)) return Window(w);
+  return std::nullopt;
+}
+
+}  // namespace shell
