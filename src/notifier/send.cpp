@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "glib/owned.hpp"
 #include "text/text.hpp"
 
 namespace notifier {
@@ -64,8 +65,8 @@ const std::string& notify_icon() {
   return icon;
 }
 
-std::shared_ptr<GDBusConnection> session_conn() {
-  static const std::shared_ptr<GDBusConnection> conn = []() -> std::shared_ptr<GDBusConnection> {
+GDBusConnection* session_conn() {
+  static const glib::Object<GDBusConnection> conn = []() -> glib::Object<GDBusConnection> {
     GError* error = nullptr;
     GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (c == nullptr) {
@@ -74,9 +75,9 @@ std::shared_ptr<GDBusConnection> session_conn() {
     }
     // A bus that goes away must not end the process.
     g_dbus_connection_set_exit_on_close(c, FALSE);
-    return {c, [](GDBusConnection* p) { g_object_unref(p); }};
+    return glib::Object<GDBusConnection>(c);
   }();
-  return conn;
+  return conn.get();
 }
 
 void send(std::string_view summary, std::string_view body) {
@@ -86,20 +87,20 @@ void send(std::string_view summary, std::string_view body) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
 
-  const auto conn = session_conn();
+  GDBusConnection* conn = session_conn();
   if (!conn) {
     g_variant_builder_clear(&hints);
     return;
   }
 
   GError* error = nullptr;
-  GDBusProxy* proxy = g_dbus_proxy_new_sync(
-      conn.get(),
+  const glib::Object<GDBusProxy> proxy(g_dbus_proxy_new_sync(
+      conn,
       static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
                                    G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
       nullptr, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", nullptr, &error);
-  if (proxy == nullptr) {
+      "org.freedesktop.Notifications", nullptr, &error));
+  if (!proxy) {
     g_clear_error(&error);
     g_variant_builder_clear(&hints);
     return;
@@ -114,11 +115,9 @@ void send(std::string_view summary, std::string_view body) {
       g_variant_new("(susssasa{sv}i)", kAppName, guint32{0}, icon_text.c_str(),
                     summary_text.c_str(), body_text.c_str(), &actions, &hints, gint32{kExpiryMs});
 
-  GVariant* reply =
-      g_dbus_proxy_call_sync(proxy, "Notify", args, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply != nullptr) g_variant_unref(reply);
+  const glib::Variant reply(g_dbus_proxy_call_sync(proxy.get(), "Notify", args,
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   g_clear_error(&error);
-  g_object_unref(proxy);
 }
 
 }  // namespace notifier

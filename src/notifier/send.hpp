@@ -25,7 +25,7 @@ const std::string& notify_icon();
 
 // The shared session-bus connection, or null when none could be opened; opened by the first caller,
 // once per process, never retried.
-std::shared_ptr<GDBusConnection> session_conn();
+GDBusConnection* session_conn();
 
 // The built-in icon: a 128 x 128 RGBA PNG.
 std::string_view builtin_icon_png();

@@ -30,6 +30,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "glib/owned.hpp"
 #include "shell/restart_budget.hpp"
 #include "shell/shell.hpp"
 
@@ -48,6 +49,8 @@ struct WindowImpl {
   RestartBudget restarts{kPageRestarts, kPageRestartSpan};
   // Set once the page is given up: the view is out of the window and gets no more scripts.
   bool page_stopped = false;
+  // What the window manager is asked to offer (X11 only); unset leaves its defaults.
+  std::optional<GdkWMFunction> wm_functions;
 };
 
 struct TrayImpl {

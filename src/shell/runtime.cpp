@@ -156,10 +156,9 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
 
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + core->config.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + core->config.identifier;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  core->web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  const glib::Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  core->web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_cache_model(core->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(core->web_context, scheme.c_str(), on_scheme_request, core,

@@ -8,12 +8,11 @@ namespace {
 void finish_with(WebKitURISchemeRequest* request, Core* core, guint status, const char* reason,
                  std::string_view mime, std::string body) {
   const auto size = body.size();
-  GBytes* bytes = g_bytes_new(body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
+  const glib::Bytes bytes(g_bytes_new(body.data(), size));
+  const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const glib::Object<WebKitURISchemeResponse> owned(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  WebKitURISchemeResponse* response = owned.get();
   webkit_uri_scheme_response_set_status(response, status, reason);
   const std::string mime_text(mime);
   webkit_uri_scheme_response_set_content_type(response, mime_text.c_str());
@@ -25,7 +24,6 @@ void finish_with(WebKitURISchemeRequest* request, Core* core, guint status, cons
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 }  // namespace

@@ -158,13 +158,41 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
 }
 
-GdkPixbuf* pixbuf_from_png(std::string_view png) {
+// The window manager's functions for a window that may not be minimised or maximised, or nothing
+// when it offers all of them. GTK 3 has no per-window switch for these two; the hint is the way
+// (honoured on X11, ignored on Wayland).
+std::optional<GdkWMFunction> wm_functions(const WindowConfig& wc) {
+  if (wc.minimizable && wc.maximizable) return std::nullopt;
+  int f = GDK_FUNC_MOVE;
+  if (wc.resizable) f |= GDK_FUNC_RESIZE;
+  if (wc.closable) f |= GDK_FUNC_CLOSE;
+  if (wc.minimizable) f |= GDK_FUNC_MINIMIZE;
+  if (wc.maximizable) f |= GDK_FUNC_MAXIMIZE;
+  return static_cast<GdkWMFunction>(f);
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+  const auto* impl = static_cast<WindowImpl*>(data);
+  if (impl->wm_functions)
+    gdk_window_set_functions(gtk_widget_get_window(widget), *impl->wm_functions);
+}
+
+// A transparent window gets the screen's visual with an alpha channel (when the screen has one)
+// and a page background of no colour, so what the page leaves unpainted shows the desktop.
+void make_transparent(GtkWidget* win, WebKitWebView* view) {
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) {
+    gtk_widget_set_visual(win, visual);
+  }
+  gtk_widget_set_app_paintable(win, TRUE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+glib::Object<GdkPixbuf> pixbuf_from_png(std::string_view png) {
   if (png.empty()) return nullptr;
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-  g_object_unref(stream);
-  return pixbuf;
+  const glib::Object<GInputStream> stream(
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
+  return glib::Object<GdkPixbuf>(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
 }
 
 }  // namespace
@@ -237,9 +265,15 @@ void create_window(Core* core, const WindowConfig& wc) {
   gtk_window_set_keep_above(GTK_WINDOW(win), wc.always_on_top);
   gtk_window_set_keep_below(GTK_WINDOW(win), wc.always_on_bottom);
   gtk_window_set_accept_focus(GTK_WINDOW(win), TRUE);
-  if (GdkPixbuf* icon = pixbuf_from_png(core->config.window_icon_png)) {
-    gtk_window_set_icon(GTK_WINDOW(win), icon);
-    g_object_unref(icon);
+  impl->wm_functions = wm_functions(wc);
+  g_signal_connect(win, "realize", G_CALLBACK(on_realize), impl.get());
+  if (wc.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+  if (wc.transparent) make_transparent(win, view);
+  // content_protected (keeping the window out of screenshots and recordings) has no counterpart
+  // in GTK 3 or in X11 and Wayland: any client may read the screen there. It is parsed and not
+  // applied.
+  if (const auto icon = pixbuf_from_png(core->config.window_icon_png)) {
+    gtk_window_set_icon(GTK_WINDOW(win), icon.get());
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), impl.get());

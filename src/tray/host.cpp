@@ -4,15 +4,13 @@
 
 #include <memory>
 
+#include "glib/owned.hpp"
+
 namespace tray {
 
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
-struct Unref {
-  void operator()(GDBusConnection* c) const { g_object_unref(c); }
-};
 
 }  // namespace
 
@@ -39,7 +37,7 @@ bool host_available() {
     g_clear_error(&error);
     return false;
   }
-  std::unique_ptr<GDBusConnection, Unref> connection(raw);
+  const glib::Object<GDBusConnection> connection(raw);
   // The connection is private to this call: do not let closing it end the process.
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
 

@@ -33,20 +33,18 @@ DecodedIcon icon_for(TrayIconKind kind) {
     png = builtin_icons.at(static_cast<std::size_t>(kind));
   }
   if (png.empty()) fatal_icon();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const glib::Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) fatal_icon();
-  const bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
-                                           png.size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  const bool fed = gdk_pixbuf_loader_write(
+      loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (!pixbuf || gdk_pixbuf_get_width(pixbuf) != 32 || gdk_pixbuf_get_height(pixbuf) != 32 ||
       !gdk_pixbuf_get_has_alpha(pixbuf)) {
-    g_object_unref(loader);
     fatal_icon();
   }
-  g_object_ref(pixbuf);
-  g_object_unref(loader);
-  return DecodedIcon(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
+  // The loader owns the image it returns: the icon takes a reference of its own.
+  return DecodedIcon(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
 std::string icon_name(TrayIconKind kind) {

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "commands/shell_ops.hpp"
+#include "glib/owned.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray_model.hpp"
 
 namespace tray {
 
-using DecodedIcon = std::shared_ptr<GdkPixbuf>;
+using DecodedIcon = glib::Object<GdkPixbuf>;
 
 // The three built-in PNG images, indexed by TrayIconKind; installed once at start-up.
 void set_builtin_icons(std::array<std::string_view, 3> pngs);

@@ -1,0 +1,33 @@
+#pragma once
+// One owning pointer for GObject and GLib resources: it holds one reference (or the only copy) and
+// hands it back with the matching release function when it goes. Header only; every module that
+// talks to GLib uses it in place of manual unref calls and hand-written deleters.
+//
+//   glib::Object<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(...));   // g_object_unref
+//   glib::Variant reply(g_dbus_connection_call_sync(...));            // g_variant_unref
+//   glib::Chars text(g_strdup(...));                                  // g_free
+
+#include <gio/gio.h>
+#include <glib-object.h>
+
+#include <memory>
+
+namespace glib {
+
+template <auto Release>
+struct Releaser {
+  template <typename T>
+  void operator()(T* p) const {
+    Release(p);
+  }
+};
+
+template <typename T>
+using Object = std::unique_ptr<T, Releaser<g_object_unref>>;
+using Variant = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
+using Bytes = std::unique_ptr<GBytes, Releaser<g_bytes_unref>>;
+using Error = std::unique_ptr<GError, Releaser<g_error_free>>;
+using Chars = std::unique_ptr<gchar, Releaser<g_free>>;
+using NodeInfo = std::unique_ptr<GDBusNodeInfo, Releaser<g_dbus_node_info_unref>>;
+
+}  // namespace glib
