@@ -35,6 +35,7 @@ struct WindowConfig {
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
+  // Parsed only: GTK 3, X11 and Wayland have no way to keep a window out of screen captures.
   bool content_protected = false;
   bool skip_taskbar = false;
 

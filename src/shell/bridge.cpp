@@ -16,7 +16,7 @@
 namespace shell {
 namespace {
 
-class WebKitReply final : public Reply {
+class WebKitReply final : public PageReply {
  public:
   WebKitReply(Core* core, WebKitScriptMessageReply* reply, JSCContext* context)
       : core_(core),
@@ -50,7 +50,8 @@ class WebKitReply final : public Reply {
   std::atomic<bool> answered_{false};
 };
 
-bool handle_shell_op(const std::shared_ptr<WindowImpl>& w, const std::string& cmd, Reply& reply) {
+bool handle_shell_op(const std::shared_ptr<WindowImpl>& w, const std::string& cmd,
+                     PageReply& reply) {
   if (cmd == "shell:version") {
     reply.ok(w->core->config.version);
     return true;

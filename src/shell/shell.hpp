@@ -45,9 +45,9 @@ std::string event_script(std::string_view name, const Json& payload);
 
 // The answer to one call from the page. Answer once, from any thread; later answers are ignored.
 // A reply dropped without an answer is answered with a refusal, so the page's promise settles.
-class Reply {
+class PageReply {
  public:
-  virtual ~Reply() = default;
+  virtual ~PageReply() = default;
   void ok(const Json& value) { send_text(envelope("ok", dump(value))); }
   void err(const Json& error_payload) { send_text(envelope("err", dump(error_payload))); }
   void refuse(const std::string& text) { send_text(envelope("refused", dump(Json(text)))); }
@@ -63,7 +63,7 @@ class Reply {
     return "{\"" + std::string(key) + "\":" + std::string(json_text) + "}";
   }
 };
-using ReplyPtr = std::shared_ptr<Reply>;
+using PageReplyPtr = std::shared_ptr<PageReply>;
 
 // A handle of one window; copies refer to the same window. Operations may be called from any
 // thread (off the interface thread they are posted to it); on a closed window they do nothing.
@@ -100,7 +100,7 @@ struct WindowEvent {
 struct Invocation {
   std::string cmd;
   Json args;  // always an object
-  ReplyPtr reply;
+  PageReplyPtr reply;
   std::string window_label;
 };
 

@@ -41,8 +41,7 @@ void on_single_instance_call(GDBusConnection*, const gchar*, const gchar*,
     core->second_instance(AppHandle(core), std::move(argv), std::move(dir));
 }
 
-// Sets up the guard. Returns an error text for a fatal failure; ends the process for a second
-// launch.
+// This process's command line, as the kernel holds it.
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
   gchar* text = nullptr;

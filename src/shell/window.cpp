@@ -125,7 +125,9 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // The page is given up: a plain native message takes the view's place.
 void show_page_stopped(WindowImpl& w) {
   w.page_stopped = true;
-  const std::string& product = w.core->config.product_name;
+  // Named as the window's title names it, which is what the user sees.
+  const char* title = gtk_window_get_title(GTK_WINDOW(w.window));
+  const std::string product = title && *title ? title : w.core->config.product_name;
   const std::string text = "The view of " + product +
                            " stopped and could not be started again.\n\nQuit " + product +
                            " and start it again to get it back.";

@@ -346,6 +346,25 @@ class PageRoadsTest(unittest.TestCase):
         self.assertIsNone(s.program.poll())
         s.screenshot("after-revival.png")
 
+        # A page that keeps losing its web process is brought back a few times a minute only; then the
+        # window shows a plain message instead of the page and loads it no more. Killed as soon as each
+        # new process appears, the budget runs out within a few kills.
+        log = os.path.join(s.artifacts, "program.log")
+        for _ in range(8):
+            if "too many restarts" in read_text(log):
+                break
+            current = wait_for("a web process", s.web_processes, timeout=30)
+            for pid in current:
+                os.kill(pid, signal.SIGKILL)
+            wait_for("the killed process gone", lambda: not set(s.web_processes()) & set(current))
+            time.sleep(0.5)
+        wait_for("the page given up", lambda: "too many restarts" in read_text(log), timeout=10)
+        with self.assertRaises(dbus.exceptions.DBusException) as raised:
+            s.page("return 1")
+        self.assertIn("no page", str(raised.exception))
+        self.assertIsNone(s.program.poll(), "the program goes on without its page")
+        s.screenshot("page-given-up.png")
+
 
 if __name__ == "__main__":
     # The same options as the other end-to-end tests; unittest runs this module's tests.

@@ -6,7 +6,7 @@
 
 namespace {
 
-class CapturingReply final : public shell::Reply {
+class CapturingReply final : public shell::PageReply {
  public:
   void send_text(std::string envelope_text) override { sent.push_back(std::move(envelope_text)); }
   std::vector<std::string> sent;
