@@ -319,13 +319,19 @@ class PageRoadsTest(unittest.TestCase):
 
     def test_page_comes_back_after_its_web_process_ends(self):
         s = self.session("revival")
+        log = os.path.join(s.artifacts, "program.log")
+        earlier = len(read_text(log))  # the artifacts keep the logs of earlier runs
+
+        def program_log():
+            return read_text(log)[earlier:]
+
         s.start_program()
         s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')", timeout=40)
         s.page("return nav('Networks')")
         pids = wait_for("the web process", s.web_processes)
         # Xvfb offers only Mesa's software rasteriser: the program notices and paints without GL, so no
         # GPU painting or GL compositor thread runs in the web process.
-        self.assertIn("is a software rasteriser", read_text(os.path.join(s.artifacts, "program.log")))
+        self.assertIn("is a software rasteriser", program_log())
         for pid in pids:
             threads = {read_text(f"/proc/{pid}/task/{t}/comm").strip() for t in os.listdir(f"/proc/{pid}/task")}
             self.assertEqual({t for t in threads if t.startswith(("SkiaGPUWorker", "eadedCompositor", "llvmpipe"))},
@@ -349,16 +355,15 @@ class PageRoadsTest(unittest.TestCase):
         # A page that keeps losing its web process is brought back a few times a minute only; then the
         # window shows a plain message instead of the page and loads it no more. Killed as soon as each
         # new process appears, the budget runs out within a few kills.
-        log = os.path.join(s.artifacts, "program.log")
         for _ in range(8):
-            if "too many restarts" in read_text(log):
+            if "too many restarts" in program_log():
                 break
             current = wait_for("a web process", s.web_processes, timeout=30)
             for pid in current:
                 os.kill(pid, signal.SIGKILL)
             wait_for("the killed process gone", lambda: not set(s.web_processes()) & set(current))
             time.sleep(0.5)
-        wait_for("the page given up", lambda: "too many restarts" in read_text(log), timeout=10)
+        wait_for("the page given up", lambda: "too many restarts" in program_log(), timeout=10)
         with self.assertRaises(dbus.exceptions.DBusException) as raised:
             s.page("return 1")
         self.assertIn("no page", str(raised.exception))
