@@ -21,7 +21,7 @@ import dbus
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import e2e_test  # noqa: E402  (the sessions, fakes and helpers of the other end-to-end tests)
-from e2e_test import Session, fixture, read_jsonl, wait_for  # noqa: E402
+from e2e_test import PATIENCE, Session, fixture, read_jsonl, wait_for  # noqa: E402
 
 NEW_NWID = "a1b2c3d4e5f60718"
 MOON_SEED = "5075241280"
@@ -117,22 +117,19 @@ exit 0
 
     # --- the page ---
 
-    def page(self, body, timeout=30):
+    def page(self, body, timeout=PATIENCE):
         """Runs `body` (the body of an async function, with PAGE_HELPERS in scope) in the page."""
         obj = self.bus.get_object("com.tolvik.quellmar.TestPage", "/")
         out = obj.Run(PAGE_HELPERS + body, dbus_interface="org.quellmar.TestPage", timeout=timeout)
         return json.loads(str(out))
 
-    def page_until(self, what, body, timeout=30):
+    def page_until(self, what, body, timeout=PATIENCE):
         def attempt():
             try:
                 return self.page(body)
             except dbus.exceptions.DBusException:
                 return None
         return wait_for(what, attempt, timeout=timeout, step=0.2)
-
-    def page_has_text(self, what, needle, timeout=30):
-        return self.page_until(what, f"return text().includes({json.dumps(needle)})", timeout=timeout)
 
     def elevated(self):
         return read_text(self.elevated_log).splitlines()
@@ -196,10 +193,10 @@ class PageRoadsTest(unittest.TestCase):
 
         # First start without a token: the wizard offers "Grant access"; the elevated copy runs and the
         # dashboard follows.
-        s.page_until("the wizard's Grant access", "return !!byText('Grant access')", timeout=40)
+        s.page_until("the wizard's Grant access", "return !!byText('Grant access')")
         self.assertEqual(s.requests(), [], "nothing is asked of the service before there is a token")
         s.page("return click('Grant access')")
-        s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')", timeout=30)
+        s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')")
         self.assertIn("/usr/bin/cat " + os.path.join(e2e_test.ARGS.root, "zerotier-one", "authtoken.secret"),
                       s.elevated())
         with open(os.path.join(s.home, ".zeroTierOneAuthToken")) as f:
@@ -220,8 +217,7 @@ class PageRoadsTest(unittest.TestCase):
         s.set_networks(networks + [joined])
         s.page_until("the joined network's card", "return document.querySelectorAll('.kelm').length === 3")
         wait_for("the Joined notification",
-                 lambda: [n for n in s.notes() if "Joined" in n.get("summary", "") + n.get("body", "")],
-                 timeout=20)
+                 lambda: [n for n in s.notes() if "Joined" in n.get("summary", "") + n.get("body", "")])
 
         # A permission switch sends exactly that one key.
         target, target_name = networks[0]["id"], networks[0]["name"]
@@ -307,14 +303,14 @@ class PageRoadsTest(unittest.TestCase):
         fake = s.fake_api()
         open(s.stopped_marker, "w").close()
         os.killpg(fake.pid, signal.SIGTERM)
-        fake.wait(timeout=10)
+        fake.wait(timeout=PATIENCE)
         s.page("return nav('Dashboard')")
-        s.page_until("the service banner", "return !!byText('Start service')", timeout=30)
+        s.page_until("the service banner", "return !!byText('Start service')")
         s.page("return click('Start service')")
         wait_for("the elevated start", lambda: "/usr/bin/systemctl start zerotier-one" in s.elevated())
         s._spawn([e2e_test.ARGS.fake, "--dir", s.replies, "--token", e2e_test.TOKEN, "--log", s.api_log,
                   "--port", str(port)], stdout=subprocess.DEVNULL)
-        s.page_until("the banner gone", "return !byText('Start service')", timeout=30)
+        s.page_until("the banner gone", "return !byText('Start service')")
         s.screenshot("after-roads.png")
 
     def test_page_comes_back_after_its_web_process_ends(self):
@@ -326,7 +322,7 @@ class PageRoadsTest(unittest.TestCase):
             return read_text(log)[earlier:]
 
         s.start_program()
-        s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')", timeout=40)
+        s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')")
         s.page("return nav('Networks')")
         pids = wait_for("the web process", s.web_processes)
         # Xvfb offers only Mesa's software rasteriser: the program notices and paints without GL, so no
@@ -339,16 +335,15 @@ class PageRoadsTest(unittest.TestCase):
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
         # The page starts again from the beginning, loads the snapshot and answers a command.
-        wait_for("a new web process", lambda: s.web_processes() and not set(s.web_processes()) & set(pids),
-                 timeout=30)
+        wait_for("a new web process", lambda: s.web_processes() and not set(s.web_processes()) & set(pids))
         s.page_until("the dashboard again",
-                     "return !!document.querySelector('nav[aria-label=Main]') && !byText('Join')", timeout=40)
+                     "return !!document.querySelector('nav[aria-label=Main]') && !byText('Join')")
         answer = s.page("return await window.webkit.messageHandlers.quellmar.postMessage("
                         "{cmd: 'get_snapshot', args: {}})")
         self.assertIn("ok", answer)
         self.assertEqual(answer["ok"]["status"]["address"], e2e_test.STATUS_ADDRESS)
         polls_before = len(s.sent("GET", "/status"))
-        wait_for("polling goes on", lambda: len(s.sent("GET", "/status")) > polls_before + 1, timeout=20)
+        wait_for("polling goes on", lambda: len(s.sent("GET", "/status")) > polls_before + 1)
         self.assertIsNone(s.program.poll())
         s.screenshot("after-revival.png")
 
@@ -358,12 +353,12 @@ class PageRoadsTest(unittest.TestCase):
         for _ in range(8):
             if "too many restarts" in program_log():
                 break
-            current = wait_for("a web process", s.web_processes, timeout=30)
+            current = wait_for("a web process", s.web_processes)
             for pid in current:
                 os.kill(pid, signal.SIGKILL)
             wait_for("the killed process gone", lambda: not set(s.web_processes()) & set(current))
             time.sleep(0.5)
-        wait_for("the page given up", lambda: "too many restarts" in program_log(), timeout=10)
+        wait_for("the page given up", lambda: "too many restarts" in program_log())
         with self.assertRaises(dbus.exceptions.DBusException) as raised:
             s.page("return 1")
         self.assertIn("no page", str(raised.exception))
