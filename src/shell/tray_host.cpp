@@ -6,15 +6,17 @@
 namespace shell {
 namespace {
 
-std::string tray_image_dir() {
-  return std::string(g_get_user_runtime_dir()) + "/quellmar-tray-" + std::to_string(getuid());
+// Per user and program: "<runtime dir>/<program name>-tray-<uid>".
+std::string tray_image_dir(const Core& core) {
+  return std::string(g_get_user_runtime_dir()) + "/" + core.config.program_name + "-tray-" +
+         std::to_string(getuid());
 }
 
 bool write_tray_image(TrayImpl& impl, const std::string& name, GdkPixbuf* image) {
   for (const auto& n : impl.written) {
     if (n == name) return true;
   }
-  const std::string dir = tray_image_dir();
+  const std::string dir = tray_image_dir(*impl.core);
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
   const std::string file = dir + "/" + name + ".png";
   if (!gdk_pixbuf_save(image, file.c_str(), "png", nullptr, nullptr)) return false;
@@ -110,7 +112,7 @@ std::expected<TrayIcon, std::string> AppHandle::tray_create(TrayIconOptions opti
   impl->id = options.id;
   impl->on_menu = std::move(options.on_menu);
   // The indicator starts with its image in place; the image directory holds it by name.
-  const std::string dir = tray_image_dir();
+  const std::string dir = tray_image_dir(*core_);
   if (!options.image || !write_tray_image(*impl, options.image_name, options.image)) {
     return std::unexpected("cannot write the tray image to " + dir);
   }
