@@ -5,24 +5,21 @@
 namespace shell {
 namespace {
 
-void apply_color_scheme(GVariant* value) {
-  // The portal's value: 0 no preference, 1 prefer dark, 2 prefer light.
-  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(value);
-    g_variant_unref(value);
-    value = inner;
+// The portal's value, unwrapped from any number of variants: 0 no preference, 1 prefer dark,
+// 2 prefer light.
+void apply_color_scheme(glib::Variant value) {
+  while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT)) {
+    value = glib::Variant(g_variant_get_variant(value.get()));
   }
-  if (!value) return;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-    const bool dark = g_variant_get_uint32(value) == 1;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-  }
-  g_variant_unref(value);
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return;
+  const bool dark = g_variant_get_uint32(value.get()) == 1;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 void on_portal_read(GObject* source, GAsyncResult* res, gpointer data) {
   const bool legacy = data != nullptr;
-  GVariant* result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+  const glib::Variant result(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
   if (!result) {
     if (!legacy) {  // older portals only offer Read, which wraps the value once more
       g_dbus_connection_call(G_DBUS_CONNECTION(source), "org.freedesktop.portal.Desktop",
@@ -34,8 +31,7 @@ void on_portal_read(GObject* source, GAsyncResult* res, gpointer data) {
     }
     return;
   }
-  apply_color_scheme(g_variant_get_child_value(result, 0));
-  g_variant_unref(result);
+  apply_color_scheme(glib::Variant(g_variant_get_child_value(result.get(), 0)));
 }
 
 void on_portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -43,12 +39,11 @@ void on_portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+  GVariant* raw = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &ns, &key, &raw);
+  glib::Variant value(raw);
   if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
-    apply_color_scheme(value);
-  } else if (value) {
-    g_variant_unref(value);
+    apply_color_scheme(std::move(value));
   }
 }
 

@@ -25,17 +25,14 @@ void on_single_instance_call(GDBusConnection*, const gchar*, const gchar*,
     return;
   }
   std::vector<std::string> argv;
-  GVariant* list = g_variant_get_child_value(parameters, 0);
-  GVariant* cwd = g_variant_get_child_value(parameters, 1);
-  const gsize n = g_variant_n_children(list);
+  const glib::Variant list(g_variant_get_child_value(parameters, 0));
+  const glib::Variant cwd(g_variant_get_child_value(parameters, 1));
+  const gsize n = g_variant_n_children(list.get());
   for (gsize i = 0; i < n; ++i) {
-    GVariant* item = g_variant_get_child_value(list, i);
-    argv.emplace_back(g_variant_get_string(item, nullptr));
-    g_variant_unref(item);
+    const glib::Variant item(g_variant_get_child_value(list.get(), i));
+    argv.emplace_back(g_variant_get_string(item.get(), nullptr));
   }
-  std::string dir = g_variant_get_string(cwd, nullptr);
-  g_variant_unref(list);
-  g_variant_unref(cwd);
+  std::string dir = g_variant_get_string(cwd.get(), nullptr);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (core->second_instance)
     core->second_instance(AppHandle(core), std::move(argv), std::move(dir));
@@ -77,15 +74,14 @@ std::optional<std::string> single_instance_guard(Core* core) {
   }
   const std::string name = core->config.identifier + ".SingleInstance";
   const std::string path = bus_object_path(name);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kSingleInstanceXml, nullptr);
+  const glib::NodeInfo info(g_dbus_node_info_new_for_xml(kSingleInstanceXml, nullptr));
   static const GDBusInterfaceVTable vtable{on_single_instance_call, nullptr, nullptr, {}};
   const guint reg = g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[0],
                                                       &vtable, core, nullptr, nullptr);
-  g_dbus_node_info_unref(info);
-  GVariant* result = g_dbus_connection_call_sync(
+  const glib::Variant result(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   if (!result) {
     g_clear_error(&error);
     if (reg) g_dbus_connection_unregister_object(bus, reg);
@@ -93,8 +89,7 @@ std::optional<std::string> single_instance_guard(Core* core) {
     return std::nullopt;
   }
   guint32 answer = 0;
-  g_variant_get(result, "(u)", &answer);
-  g_variant_unref(result);
+  g_variant_get(result.get(), "(u)", &answer);
   if (answer == 1 || answer == 4) {  // primary owner (or already): keep the connection for life
     core->bus = bus;
     return std::nullopt;
@@ -110,14 +105,12 @@ std::optional<std::string> single_instance_guard(Core* core) {
   for (const auto& a : own_arguments()) {
     if (g_utf8_validate(a.c_str(), -1, nullptr)) g_variant_builder_add(&args, "s", a.c_str());
   }
-  gchar* cwd = g_get_current_dir();
-  GDBusMessage* msg = g_dbus_message_new_method_call(name.c_str(), path.c_str(),
-                                                     "org.SingleInstance.DBus", "ExecuteCallback");
-  g_dbus_message_set_body(msg, g_variant_new("(ass)", &args, cwd));
-  g_dbus_message_set_flags(msg, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  g_free(cwd);
-  g_dbus_connection_send_message(bus, msg, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-  g_object_unref(msg);
+  const glib::Chars cwd(g_get_current_dir());
+  const glib::Object<GDBusMessage> msg(g_dbus_message_new_method_call(
+      name.c_str(), path.c_str(), "org.SingleInstance.DBus", "ExecuteCallback"));
+  g_dbus_message_set_body(msg.get(), g_variant_new("(ass)", &args, cwd.get()));
+  g_dbus_message_set_flags(msg.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  g_dbus_connection_send_message(bus, msg.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   end_process(0);
 }

@@ -41,15 +41,14 @@ bool host_available() {
   // The connection is private to this call: do not let closing it end the process.
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
 
-  GVariant* reply = g_dbus_connection_call_sync(
+  const glib::Variant reply(g_dbus_connection_call_sync(
       connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   bool owned = false;
-  if (reply != nullptr) {
+  if (reply) {
     gboolean value = FALSE;
-    g_variant_get(reply, "(b)", &value);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(b)", &value);
     owned = value != FALSE;
   } else {
     g_clear_error(&error);
