@@ -250,9 +250,13 @@ echo "$user ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 440 "$root/etc/sudoers.d/$user"
 home="$root/home/$user"
 
-# npm: the host's configuration (CA file, registry) for the user and for root.
+# npm: the host's configuration (CA file, registry), global and per-user, for the user and for root.
 npmrc=""
-[[ -f "$HOME/.npmrc" ]] && npmrc=$(cat "$HOME/.npmrc")
+if command -v npm >/dev/null 2>&1; then
+  global=$(npm config get globalconfig 2>/dev/null || true)
+  [[ -f "$global" ]] && npmrc=$(cat "$global")
+fi
+[[ -f "$HOME/.npmrc" ]] && npmrc+=$'\n'$(cat "$HOME/.npmrc")
 if command -v npm >/dev/null 2>&1 && ! grep -q -E '^\s*registry\s*=' <<<"$npmrc"; then
   reg=$(npm config get registry 2>/dev/null || true)
   [[ "$reg" == http* ]] && npmrc+=$'\n'"registry=$reg"
