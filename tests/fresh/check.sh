@@ -279,8 +279,10 @@ results=()
 phase "test command as $user: bash scripts/test.sh"
 test_log="$work/test-command.log"
 set +e
-timeout --kill-after=60 "$test_limit" chroot "$root" /bin/su -l "$user" -c 'cd ~/quellmar && bash scripts/test.sh' >"$test_log" 2>&1 </dev/null
-test_rc=$?
+# The command's own progress lines ("==> ...") show as they come; all of its output is in the log.
+timeout --kill-after=60 "$test_limit" chroot "$root" /bin/su -l "$user" -c 'cd ~/quellmar && bash scripts/test.sh' 2>&1 </dev/null |
+  tee "$test_log" | grep --line-buffered '^==> ' | sed -u 's/^/    /'
+test_rc=${PIPESTATUS[0]}
 set -e
 cat "$test_log" >>"$log"
 summary=$(grep -E 'tests passed|tests failed' "$test_log" | tail -n1)
