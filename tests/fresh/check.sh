@@ -66,7 +66,7 @@ phase_name=""
 
 hms() { local s=$1; printf '%dm%02ds' $((s / 60)) $((s % 60)); }
 say() { printf '[%s] %s\n' "$(hms $((SECONDS - start)))" "$*" | tee -a "$log"; }
-phase() { phase_name=$1; phase_start=$SECONDS; say "phase: $1 ..."; }
+phase() { failed_in=$phase_name; phase_name=$1; phase_start=$SECONDS; say "phase: $1 ..."; }
 phase_done() { say "phase: $phase_name done in $(hms $((SECONDS - phase_start)))${1:+ ($1)}"; }
 # Output of a step goes to the log only.
 quiet() { "$@" >>"$log" 2>&1; }
@@ -106,6 +106,7 @@ outcome=""
 cleanup() {
   local rc=$?
   trap - EXIT INT TERM HUP
+  phase "cleanup (processes left in the root, mounts, the root itself)"
   stop_root_processes
   if ! unmount_root; then
     say "cleanup: could not unmount $(mounted_under | tr '\n' ' '); the root stays in $root"
@@ -114,7 +115,8 @@ cleanup() {
   if ((keep == 0)) && [[ -d "$root" ]]; then
     rm -rf --one-file-system "$root" 2>>"$log" || say "cleanup: could not remove $root"
   fi
-  [[ -n "$outcome" ]] || outcome="FAIL (stopped during: ${phase_name:-start}, exit $rc)"
+  [[ -n "$outcome" ]] || outcome="FAIL (stopped during: ${failed_in:-start}, exit $rc)"
+  phase_done
   say "fresh-machine check: $outcome in $(hms $((SECONDS - start))); log: $log"
   exit "$rc"
 }
