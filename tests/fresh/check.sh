@@ -68,6 +68,20 @@ hms() { local s=$1; printf '%dm%02ds' $((s / 60)) $((s % 60)); }
 say() { printf '[%s] %s\n' "$(hms $((SECONDS - start)))" "$*" | tee -a "$log"; }
 phase() { failed_in=$phase_name; phase_name=$1; phase_start=$SECONDS; say "phase: $1 ..."; }
 phase_done() { say "phase: $phase_name done in $(hms $((SECONDS - phase_start)))${1:+ ($1)}"; }
+# Long steps run in the background, in a process group of their own, while the check waits for them:
+# a signal interrupts the wait at once (it would wait for a foreground step to end), and the clean-up
+# stops the step's whole group.
+bg_pid=""
+in_background() {
+  set -m
+  "$@" &
+  bg_pid=$!
+  set +m
+  local rc=0
+  wait "$bg_pid" || rc=$?
+  bg_pid=""
+  return "$rc"
+}
 # Output of a step goes to the log only.
 quiet() { "$@" >>"$log" 2>&1; }
 
@@ -107,6 +121,7 @@ cleanup() {
   local rc=$?
   trap - EXIT INT TERM HUP
   phase "cleanup (processes left in the root, mounts, the root itself)"
+  [[ -z "$bg_pid" ]] || kill -TERM -- "-$bg_pid" 2>/dev/null || true
   stop_root_processes
   if ! unmount_root; then
     say "cleanup: could not unmount $(mounted_under | tr '\n' ' '); the root stays in $root"
@@ -184,7 +199,7 @@ say "mirror: $mirror"
 keyring=()
 [[ -f /usr/share/keyrings/debian-archive-keyring.gpg ]] && keyring=(--keyring=/usr/share/keyrings/debian-archive-keyring.gpg)
 [[ ! -e "$root" ]] || fail "$root exists already; give a new --work directory"
-if ! quiet debootstrap "${keyring[@]}" --include=ca-certificates,sudo,git "$suite" "$root" "$mirror"; then
+if ! in_background quiet debootstrap "${keyring[@]}" --include=ca-certificates,sudo,git "$suite" "$root" "$mirror"; then
   show_tail "$root/debootstrap/debootstrap.log" 2>/dev/null || show_tail "$log"
   fail "debootstrap from $mirror"
 fi
@@ -280,12 +295,14 @@ phase_done "$(as_user 'git -C ~/quellmar log -1 --format=%h')"
 results=()
 phase "test command as $user: bash scripts/test.sh"
 test_log="$work/test-command.log"
-set +e
 # The command's own progress lines ("==> ...") show as they come; all of its output is in the log.
-timeout --kill-after=60 "$test_limit" chroot "$root" /bin/su -l "$user" -c 'cd ~/quellmar && bash scripts/test.sh' 2>&1 </dev/null |
-  tee "$test_log" | grep --line-buffered '^==> ' | sed -u 's/^/    /'
-test_rc=${PIPESTATUS[0]}
-set -e
+test_command() {
+  { timeout --kill-after=60 "$test_limit" chroot "$root" /bin/su -l "$user" -c 'cd ~/quellmar && bash scripts/test.sh' \
+    </dev/null 2>&1; echo $? >"$work/test.rc"; } | tee "$test_log" | { grep --line-buffered '^==> ' || true; } | sed -u 's/^/    /'
+}
+in_background test_command
+test_rc=$(cat "$work/test.rc" 2>/dev/null || echo 255)
+rm -f "$work/test.rc"
 cat "$test_log" >>"$log"
 summary=$(grep -E 'tests passed|tests failed' "$test_log" | tail -n1)
 if ((test_rc == 0)); then
@@ -340,10 +357,8 @@ echo "no window named QuellMar"; exit 1
 EOF
 chmod 755 "$root/usr/local/bin/qm-fresh-run-window"
 run_log="$work/run-command.log"
-set +e
-as_user "qm-fresh-run-window $window_limit" >"$run_log" 2>&1 </dev/null
-run_rc=$?
-set -e
+run_rc=0
+in_background as_user "qm-fresh-run-window $window_limit" >"$run_log" 2>&1 </dev/null || run_rc=$?
 cat "$run_log" >>"$log"
 if ((run_rc == 0)); then
   results+=("run command showed the window")
