@@ -1,148 +1,282 @@
 #!/usr/bin/python3
-"""Start-up and memory of the program next to a bare WebKitGTK window (printed, not asserted).
+"""Start-up and memory of the program next to a bare WebKitGTK window, as the user sees it (printed,
+not asserted).
 
-  startup_bench.py --build BUILD_DIR [--runs 5]
+  startup_bench.py --build BUILD_DIR [--rounds 7] [--settle 10] [--peers 5 --networks 2]
+                   [--variants bare,service,no-service,hung] [--long-minutes 10]
 
-Uses BUILD_DIR/bin/quellmar-e2e (no access token: the page shows its setup state), BUILD_DIR/bin/
-qm-bare-webkit and BUILD_DIR/bin/qm-x11-helper. Each run gets its own Xvfb (white root window) and
-session bus with a desktop portal that prefers dark, and an empty home directory. "First content" is
-the time from the program's start until dark page pixels cover more than half of a screenshot
-(sampled every 50 ms; the unpainted window and the root are light); memory is the summed RSS and PSS of
-the program and all its WebKit processes, 3 s after first content. Medians of the runs.
+Variants: "bare" (BUILD/bin/qm-bare-webkit, one static page), "service" (the test build against the
+fake service: the dashboard with its data), "no-service" (no port, no token: the setup wizard),
+"hung" (a service that accepts connections and never answers). Every round runs each variant in a
+shuffled order, first with a fresh HOME set up for it ("fresh") and then again on that HOME ("warm").
+Each run has its own Xvfb, session bus (dark desktop portal) and D-Bus fakes.
+
+From exec, frame by frame (bin/qm-frame-watch on X damage):
+  mapped     the window becomes viewable
+  paint      the first frame that is not of one colour (whatever the window's blank colour is)
+  complete   the frame that stays: the last frame differing from its predecessor in more than 0.5 %
+             of the pixels, once nothing has changed that much for --settle seconds
+The phases beside them: the web and network processes appearing and the first request the service
+received (exec → first request). Memory: RSS/PSS/USS of every process of the tree --settle seconds
+after content complete; CPU: ticks of every process up to then.
+
+Prints medians and spreads (min–max) per variant, per-round paired ratios against the bare window of
+the same round and temperature, and every process's memory. Screenshots of the three moments of the
+first round go to BUILD/bench-artifacts/startup/. --long-minutes N: afterwards, the program against
+1,000 changing peers and 100 networks for N minutes beside the bare window, PSS every minute.
 """
 import argparse
 import os
-import shutil
-import signal
-import statistics
+import random
 import subprocess
-import tempfile
+import sys
+import threading
 import time
 
-import gi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from common import program as pg  # noqa: E402
 
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
-
-FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "dbus_fakes.py")
-
-
-def dark_share(png):
-    pb = GdkPixbuf.Pixbuf.new_from_file(png)
-    data, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
-    hits = total = 0
-    for y in range(0, pb.get_height(), 8):
-        for x in range(0, pb.get_width(), 8):
-            p = y * stride + x * n
-            total += 1
-            hits += (data[p] + data[p + 1] + data[p + 2]) < 180
-    return hits / total
+VARIANTS = ("bare", "service", "no-service", "hung")
+BARE_COLOUR = "#0c141a"  # the program's dark page background
 
 
-def tree(pid):
-    pids, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        pids.append(p)
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return pids
+class Watch:
+    """bin/qm-frame-watch for one run; its lines, parsed as they come."""
+
+    def __init__(self, build, env, shots):
+        argv = [build.watch, pg.TITLE, "0"]
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            argv += ["--shots", shots]
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.events = []
+        self.lock = threading.Lock()
+        assert self.proc.stdout.readline().strip() == "ready", "frame watch did not start"
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if len(parts) >= 2:
+                with self.lock:
+                    self.events.append((parts[0], float(parts[1]) * 1e6, parts[2:]))
+
+    def first(self, kind):
+        with self.lock:
+            return next((t for k, t, _ in self.events if k == kind), None)
+
+    def last(self, kind):
+        with self.lock:
+            return next((t for k, t, _ in reversed(self.events) if k == kind), None)
+
+    def blanks(self):
+        with self.lock:
+            return [(t, d[0]) for k, t, d in self.events if k == "blank"]
+
+    def close(self):
+        pg.stop(self.proc, timeout=20)
 
 
-def memory_kib(pid):
-    rss = pss = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    k, v = line.split(":", 1)
-                    if k == "Rss":
-                        rss += int(v.split()[0])
-                    elif k == "Pss":
-                        pss += int(v.split()[0])
-        except OSError:
-            pass
-    return rss, pss
+def watch_children(top, t0, found, stop):
+    """Notes when the web and network processes first appear under the program (every 5 ms)."""
+    while not stop.is_set() and len(found) < 2:
+        for p in pg.tree(top):
+            r = pg.role(p, top)
+            if r in ("web", "network") and r not in found:
+                found[r] = time.monotonic_ns() - t0
+        time.sleep(0.005)
 
 
-def one_run(argv, helper):
-    d = tempfile.mkdtemp(prefix="qm-bench-")
-    procs = []
+def one_run(build, variant, home, work, args, shots=None):
+    """One start of `variant` on `home`; returns its figures (ms from exec) and its processes' memory."""
+    service = None
+    desktop = None
+    watch = None
+    prog = None
+    stop_children = threading.Event()
     try:
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                               start_new_session=True)
-        procs.append(bus)
-        address = bus.stdout.readline().decode().strip()
-        r, w = os.pipe()
-        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1100x900x24", "-nolisten", "tcp",
-                                       "-noreset", "-wr"], pass_fds=(w,), stderr=subprocess.DEVNULL, start_new_session=True))
-        os.close(w)
-        with os.fdopen(r) as f:
-            display = ":" + f.readline().strip()
-        home = os.path.join(d, "home")
-        os.makedirs(home)
-        env = {"PATH": os.environ["PATH"], "HOME": home, "DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address,
-               "XDG_RUNTIME_DIR": d, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"}
-        logs = os.path.join(d, "logs")
-        os.makedirs(logs)
-        procs.append(subprocess.Popen(["/usr/bin/python3", FAKES, "--log", logs, "--portal", "dark"], env=env,
-                                      start_new_session=True))
-        while not os.path.exists(os.path.join(logs, "ready")):
-            time.sleep(0.02)
-        shot = os.path.join(d, "shot.png")
-        t0 = time.monotonic()
-        prog = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        procs.append(prog)
-        first = None
-        while time.monotonic() - t0 < 30:
-            subprocess.run([helper, "shot", shot], env=env, check=False)
-            if os.path.exists(shot) and dark_share(shot) > 0.5:
-                first = time.monotonic() - t0
+        if variant in ("service", "hung"):
+            service = pg.FakeService(build, work, peers=args.peers, networks=args.networks, hung=variant == "hung")
+            build.set_service(service.port, pg.TOKEN)
+        else:
+            build.set_service()
+        desktop = pg.Desktop(work, home)
+        watch = Watch(build, desktop.env, shots)
+        argv = [build.bare, BARE_COLOUR] if variant == "bare" else [build.program]
+        wall0 = time.time()
+        prog, t0 = pg.launch(argv, desktop.env, os.path.join(work, "program.log"))
+        children = {}
+        threading.Thread(target=watch_children, args=(prog.pid, t0, children, stop_children), daemon=True).start()
+
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            if prog.poll() is not None:
+                raise RuntimeError(f"{variant} ended with {prog.returncode}")
+            done = watch.last("settled")
+            if done is not None and time.monotonic_ns() - done >= args.settle * 1e9:
                 break
-            time.sleep(0.05)
-        time.sleep(3)
-        rss, pss = memory_kib(prog.pid)
-        return first, rss, pss
+        snap = pg.snapshot(prog.pid)
+        complete = watch.last("settled")
+        first_request = None
+        if service:
+            reqs = service.requests()
+            if reqs:
+                first_request = reqs[0]["timeMs"] - wall0 * 1000
+        ms = lambda t: None if t is None else (t - t0) / 1e6  # noqa: E731
+        return {
+            "mapped": ms(watch.first("mapped")), "paint": ms(watch.first("first-paint")), "complete": ms(complete),
+            "web": None if "web" not in children else children["web"] / 1e6,
+            "network": None if "network" not in children else children["network"] / 1e6,
+            "request": first_request, "blanks": [(ms(t), c) for t, c in watch.blanks()], "procs": snap,
+        }
     finally:
-        for p in reversed(procs):
-            try:
-                os.killpg(p.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
-        shutil.rmtree(d, ignore_errors=True)
+        stop_children.set()
+        if prog:
+            pg.stop(prog)
+        if watch:
+            watch.close()
+        if desktop:
+            desktop.close()
+        if service:
+            service.close()
 
 
-def measure(name, argv, helper, runs):
-    results = [one_run(argv, helper) for _ in range(runs)]
-    firsts = [r[0] for r in results if r[0] is not None]
-    first = statistics.median(firsts) if firsts else float("nan")
-    rss = statistics.median(r[1] for r in results)
-    pss = statistics.median(r[2] for r in results)
-    print(f"{name:>16}: first content {first * 1000:7.0f} ms   RSS {rss / 1024:6.1f} MiB   PSS {pss / 1024:6.1f} MiB"
-          f"   ({len(firsts)}/{runs} runs painted)")
-    return first, rss, pss
+def fmt(x):
+    return "   -  " if x is None else f"{x:6.0f}"
+
+
+def report(results, variants):
+    keys = ("mapped", "paint", "complete")
+    print("\n== exec → mapped / first page paint / content complete, ms: median (min–max) ==")
+    for temp in ("fresh", "warm"):
+        for v in variants:
+            rs = [r for r in results if r["variant"] == v and r["temp"] == temp]
+            cells = [f"{k} {pg.median(r[k] for r in rs):6.0f} ({pg.spread(r[k] for r in rs):>11})" for k in keys]
+            print(f"{temp:5} {v:10} " + "   ".join(cells) + f"   n={len(rs)}")
+
+    print("\n== phases, ms from exec (median): web process, network process, first service request ==")
+    for v in variants:
+        if v == "bare":
+            continue
+        rs = [r for r in results if r["variant"] == v]
+        print(f"{v:10} web {pg.median(r['web'] for r in rs):6.0f}   network {pg.median(r['network'] for r in rs):6.0f}"
+              f"   request {pg.median(r['request'] for r in rs):6.0f}   mapped {pg.median(r['mapped'] for r in rs):6.0f}"
+              f"   paint {pg.median(r['paint'] for r in rs):6.0f}   complete {pg.median(r['complete'] for r in rs):6.0f}")
+    blank = next((r for r in results if r["variant"] != "bare"), None)
+    if blank:
+        for v in variants:
+            r = next(x for x in results if x["variant"] == v)
+            print(f"{v:10} blank frames before the first paint: "
+                  + (", ".join(f"#{c} at {t:.0f}" for t, c in r["blanks"]) or "none"))
+
+    print("\n== paired ratios against the bare window of the same round and temperature: median (min–max) ==")
+    pairs = {}
+    for r in results:
+        pairs.setdefault((r["round"], r["temp"]), {})[r["variant"]] = r
+    for v in variants:
+        if v == "bare":
+            continue
+        rows = {"paint / bare paint": [], "complete / bare paint": [], "complete / bare complete": [],
+                "PSS / bare PSS": []}
+        for group in pairs.values():
+            b, x = group.get("bare"), group.get(v)
+            if not b or not x:
+                continue
+            for name, num, den in (("paint / bare paint", x["paint"], b["paint"]),
+                                   ("complete / bare paint", x["complete"], b["paint"]),
+                                   ("complete / bare complete", x["complete"], b["complete"]),
+                                   ("PSS / bare PSS", pg.by_role(x["procs"], "pss")["total"],
+                                    pg.by_role(b["procs"], "pss")["total"])):
+                if num is not None and den:
+                    rows[name].append(num / den)
+        print(f"{v:10} " + "   ".join(f"{k} {pg.median(xs):.2f} ({min(xs, default=0):.2f}–{max(xs, default=0):.2f})"
+                                      for k, xs in rows.items()))
+
+    print("\n== memory 10 s after content complete, MiB: median per process (RSS / PSS / USS), summed PSS spread ==")
+    for v in variants:
+        rs = [r for r in results if r["variant"] == v]
+        roles = sorted({i["role"] for r in rs for i in r["procs"].values()})
+        cells = []
+        for role in roles + ["total"]:
+            vals = [tuple(pg.by_role(r["procs"], k).get(role, 0) / 1024 for k in ("rss", "pss", "uss")) for r in rs]
+            cells.append(f"{role} {pg.median(a for a, _, _ in vals):.0f}/{pg.median(b for _, b, _ in vals):.0f}/"
+                         f"{pg.median(c for _, _, c in vals):.0f}")
+        totals = [pg.by_role(r["procs"], "pss")["total"] / 1024 for r in rs]
+        print(f"{v:10} " + "   ".join(cells) + f"   (summed PSS {pg.spread(totals)} MiB)")
+
+    print("\n== CPU used up to the memory sample, s: median per process ==")
+    for v in variants:
+        rs = [r for r in results if r["variant"] == v]
+        roles = sorted({i["role"] for r in rs for i in r["procs"].values()})
+        print(f"{v:10} " + "   ".join(
+            f"{role} {pg.median(pg.by_role(r['procs'], 'ticks').get(role, 0) for r in rs) / pg.CLK_TCK:.2f}"
+            for role in roles + ["total"]))
+
+
+def long_mode(build, args):
+    """PSS of the program polling 1,000 changing peers and 100 networks, beside the bare window."""
+    print(f"\n== long mode: PSS every minute for {args.long_minutes} min (MiB, per process) ==")
+    with pg.workdir("qm-bench-long-") as work:
+        service = pg.FakeService(build, work, peers=1000, networks=100, changing=True)
+        build.set_service(service.port, pg.TOKEN)
+        runs = []
+        try:
+            for name, argv in (("bare", [build.bare, BARE_COLOUR]), ("service", [build.program])):
+                sub = os.path.join(work, name)
+                os.makedirs(sub)
+                d = pg.Desktop(sub, pg.home_for(sub))
+                p, _ = pg.launch(argv, d.env, os.path.join(sub, "program.log"))
+                runs.append((name, d, p))
+            for minute in range(args.long_minutes + 1):
+                if minute:
+                    time.sleep(60)
+                cells = []
+                for name, _, p in runs:
+                    pss = pg.by_role(pg.snapshot(p.pid), "pss")
+                    cells.append(f"{name}: " + " ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(pss.items())))
+                print(f"minute {minute:3}  polls {service.count('/peer'):4}   " + "   ".join(cells), flush=True)
+        finally:
+            for _, d, p in runs:
+                pg.stop(p)
+                d.close()
+            service.close()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
-    ap.add_argument("--runs", type=int, default=5)
-    a = ap.parse_args()
-    b = os.path.join(a.build, "bin")
-    helper = os.path.join(b, "qm-x11-helper")
-    bare = measure("bare WebKitGTK", [os.path.join(b, "qm-bare-webkit"), "#0c141a"], helper, a.runs)
-    prog = measure("quellmar", [os.path.join(b, "quellmar-e2e")], helper, a.runs)
-    print(f"{'ratio':>16}: first content {prog[0] / bare[0]:.2f}x   RSS {prog[1] / bare[1]:.2f}x   "
-          f"PSS {prog[2] / bare[2]:.2f}x")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--settle", type=float, default=10.0)
+    ap.add_argument("--peers", type=int, default=5)
+    ap.add_argument("--networks", type=int, default=2)
+    ap.add_argument("--variants", default=",".join(VARIANTS))
+    ap.add_argument("--long-minutes", type=int, default=0)
+    ap.add_argument("--seed", type=int, default=None)
+    args = ap.parse_args()
+    build = pg.Build(args.build)
+    variants = [v for v in args.variants.split(",") if v]
+    rng = random.Random(args.seed)
+    results = []
+    with build.root_lock():
+        for rnd in range(args.rounds):
+            for v in pg.shuffled(variants, rng):
+                with pg.workdir(f"qm-bench-{v}-") as work:
+                    home = pg.home_for(work)
+                    for temp in ("fresh", "warm"):
+                        shots = os.path.join(build.artifacts, "startup", f"{v}-{temp}") if rnd == 0 else None
+                        sub = os.path.join(work, temp)
+                        os.makedirs(sub)
+                        r = one_run(build, v, home, sub, args, shots)
+                        r.update(variant=v, temp=temp, round=rnd)
+                        results.append(r)
+                        pss = pg.by_role(r["procs"], "pss")["total"] / 1024
+                        print(f"round {rnd} {v:10} {temp:5} mapped {fmt(r['mapped'])} paint {fmt(r['paint'])} "
+                              f"complete {fmt(r['complete'])} web {fmt(r['web'])} request {fmt(r['request'])} "
+                              f"PSS {pss:6.1f} MiB", flush=True)
+        report(results, variants)
+        if args.long_minutes:
+            long_mode(build, args)
 
 
 if __name__ == "__main__":

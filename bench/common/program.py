@@ -1,0 +1,394 @@
+"""Shared pieces of the whole-program benches: a private desktop (Xvfb, session bus, the end-to-end
+tests' D-Bus fakes), the fake ZeroTier service with generated replies, the test build of the program
+or the bare WebKitGTK window, and what /proc says about every process of their tree.
+
+Nothing here asserts a figure; the bench scripts print them.
+"""
+import contextlib
+import fcntl
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+DBUS_FAKES = os.path.join(SOURCE, "tests", "e2e", "dbus_fakes.py")
+TOKEN = "benchtoken0123456789abcdef"
+TITLE = "QuellMar"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+class Build:
+    """The programs of a build directory the benches drive."""
+
+    def __init__(self, build_dir):
+        self.dir = os.path.abspath(build_dir)
+        b = os.path.join(self.dir, "bin")
+        self.program = os.path.join(b, "quellmar-e2e")
+        self.bare = os.path.join(b, "qm-bare-webkit")
+        self.fake = os.path.join(b, "fake-zerotier")
+        self.x11 = os.path.join(b, "qm-x11-helper")
+        self.watch = os.path.join(b, "qm-frame-watch")
+        self.parse = os.path.join(b, "qm-parse-files")
+        # The test build reads the service's port and token from this fixed directory.
+        self.root = os.path.join(self.dir, "e2e-root")
+        self.artifacts = os.path.join(self.dir, "bench-artifacts")
+        missing = [p for p in (self.program, self.bare, self.fake, self.x11, self.watch) if not os.path.exists(p)]
+        if missing:
+            raise SystemExit(f"not built: {', '.join(missing)}")
+
+    @contextlib.contextmanager
+    def root_lock(self):
+        """The data directory is shared with the end-to-end tests and the other benches: one at a time."""
+        os.makedirs(self.dir, exist_ok=True)
+        with open(os.path.join(self.dir, "e2e-root.lock"), "w") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            yield
+
+    def set_service(self, port=None, token=None):
+        """What the program finds in the service's data directory: a port file and a token, or nothing."""
+        zt = os.path.join(self.root, "zerotier-one")
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(zt)
+        if port is not None:
+            with open(os.path.join(zt, "zerotier-one.port"), "w") as f:
+                f.write(str(port))
+        if token is not None:
+            with open(os.path.join(zt, "authtoken.secret"), "w") as f:
+                f.write(token)
+
+
+# --- replies of the fake service -------------------------------------------------------------------
+
+def status_body(online=True):
+    return json.dumps({
+        "address": "a1b2c3d4e5", "clock": int(time.time() * 1000),
+        "config": {"settings": {"allowTcpFallbackRelay": True, "portMappingEnabled": True, "primaryPort": 9993,
+                                "softwareUpdate": "disable"}},
+        "online": online, "planetWorldId": 149604618, "planetWorldTimestamp": 1738848951118,
+        "publicIdentity": "a1b2c3d4e5:0:" + "5c1f9a4b0e7d3c2a" * 8, "tcpFallbackActive": False,
+        "version": "1.14.2", "versionBuild": 0, "versionMajor": 1, "versionMinor": 14, "versionRev": 2,
+    }, separators=(",", ":"))
+
+
+def networks_body(count):
+    out = []
+    for i in range(count):
+        nid = f"{0x8056c2e21c000000 + i:016x}"
+        out.append({
+            "allowDNS": False, "allowDefault": False, "allowGlobal": False, "allowManaged": True,
+            "assignedAddresses": [f"10.{i % 250}.0.2/24", f"fd80:56c2:e21c:{i:04x}::2/88"], "bridge": False,
+            "broadcastEnabled": True, "dhcp": False, "dns": {"domain": "", "servers": []}, "id": nid,
+            "mac": f"ba:9a:5c:12:34:{i % 256:02x}", "mtu": 2800,
+            "multicastSubscriptions": [{"adi": 0, "mac": "ff:ff:ff:ff:ff:ff"}], "name": f"network-{i}",
+            "netconfRevision": 12, "nwid": nid, "portDeviceName": f"zt{i:08x}", "portError": 0,
+            "routes": [{"flags": 0, "metric": 0, "target": f"10.{i % 250}.0.0/24", "via": None}], "status": "OK",
+            "type": "PRIVATE"})
+    return json.dumps(out, separators=(",", ":"))
+
+
+def peers_body(count, shift=0):
+    """`count` peers; a different `shift` changes every peer's latency (and so every row)."""
+    now = int(time.time() * 1000)
+    out = []
+    for i in range(count):
+        path = {"active": True, "expired": False, "lastReceive": now, "lastSend": now, "trustedPathId": 0}
+        out.append({
+            "address": f"{0x1000000000 + i * 7919:010x}", "isBonded": False, "latency": (i * 37 + shift) % 300,
+            "paths": [dict(path, address=f"203.0.113.{i % 250}/9993", localSocket=1, preferred=True),
+                      dict(path, address=f"2001:db8::{i:x}/9993", localSocket=2, preferred=False)],
+            "role": "PLANET" if i < 4 else "LEAF", "tunneled": False, "version": "1.14.2", "versionMajor": 1,
+            "versionMinor": 14, "versionRev": 2})
+    return json.dumps(out, separators=(",", ":"))
+
+
+class FakeService:
+    """fake-zerotier on 127.0.0.1 with generated replies.
+
+    changing: every peer's latency differs on each poll (the peer list is rewritten after every
+    request for it). hung: the service accepts connections and never answers.
+    """
+
+    def __init__(self, build, workdir, peers=5, networks=2, changing=False, hung=False):
+        self.build = build
+        self.dir = os.path.join(workdir, "service")
+        self.replies = os.path.join(self.dir, "replies")
+        os.makedirs(self.replies)
+        self.log = os.path.join(self.dir, "api.jsonl")
+        self.peers, self.networks, self.changing = peers, networks, changing
+        self.delay = 3_600_000 if hung else 0
+        self.shift = 0
+        self.bodies = {}
+        self.write("001_status.json", "/status", status_body())
+        self.write("002_networks.json", "/network", networks_body(networks))
+        self.write("003_peers.json", "/peer", peers_body(peers))
+        self.write("004_moons.json", "/moon", "[]")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = subprocess.Popen([build.fake, "--dir", self.replies, "--token", TOKEN, "--log", self.log,
+                                      "--port-file", port_file], stdout=subprocess.DEVNULL, start_new_session=True)
+        self.port = int(wait_for("fake service port", lambda: _read(port_file).strip(), 10))
+        self._stop = threading.Event()
+        self._thread = None
+        if changing:
+            self._thread = threading.Thread(target=self._change_on_poll, daemon=True)
+            self._thread.start()
+
+    def write(self, name, path, body):
+        self.bodies[path] = body
+        capture = {"request": {"method": "GET", "path": path},
+                   "response": {"status": 200, "headers": {"Content-Type": "application/json"}, "body": body,
+                                "delayMs": self.delay}}
+        tmp = os.path.join(self.replies, name + ".tmp")
+        with open(tmp, "w") as f:
+            json.dump(capture, f)
+        os.rename(tmp, os.path.join(self.replies, name))
+
+    def _change_on_poll(self):
+        seen = 0
+        while not self._stop.wait(0.05):
+            n = self.count("/peer")
+            if n != seen:
+                seen = n
+                self.shift += 1
+                self.write("003_peers.json", "/peer", peers_body(self.peers, self.shift))
+
+    def requests(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def count(self, path):
+        """How many requests for `path` were answered so far (read without parsing every line)."""
+        needle = f'"path":"{path}"'
+        try:
+            with open(self.log) as f:
+                return sum(needle in line for line in f)
+        except OSError:
+            return 0
+
+    def close(self):
+        self._stop.set()
+        if self._thread:
+            self._thread.join()
+        stop(self.proc)
+
+
+# --- a private desktop and the programs on it -------------------------------------------------------
+
+class Desktop:
+    """Xvfb, a session bus and the D-Bus fakes (dark desktop portal; a tray host with watcher=True)."""
+
+    def __init__(self, workdir, home, watcher=False, portal="dark", screen="1280x1024x24"):
+        self.procs = []
+        self.logs = os.path.join(workdir, "dbus-logs")
+        os.makedirs(self.logs)
+        try:
+            bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+            address = bus.stdout.readline().decode().strip()
+            r, w = os.pipe()
+            self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+                        pass_fds=(w,), stderr=subprocess.DEVNULL)
+            os.close(w)
+            with os.fdopen(r) as f:
+                display = ":" + f.readline().strip()
+            run_dir = os.path.join(workdir, "run")
+            os.makedirs(run_dir, mode=0o700)
+            self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": display,
+                        "DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": run_dir, "NO_AT_BRIDGE": "1",
+                        "GDK_BACKEND": "x11", "LANG": "C.UTF-8"}
+            fakes = ["/usr/bin/python3", DBUS_FAKES, "--log", self.logs, "--portal", portal]
+            if watcher:
+                fakes.append("--watcher")
+            self._spawn(fakes, env=self.env)
+            wait_for("D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")), 20)
+        except BaseException:
+            self.close()
+            raise
+
+    def _spawn(self, argv, **kw):
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def x11(self, build, *args):
+        return subprocess.run([build.x11, *args], env=self.env, capture_output=True, text=True, timeout=20)
+
+    def click_in_window(self, build, dx, dy):
+        x, y, _, _ = map(int, self.x11(build, "geometry", TITLE).stdout.split())
+        self.x11(build, "click", f"{x + dx},{y + dy}")
+
+    def close(self):
+        for p in reversed(self.procs):
+            stop(p)
+
+
+def home_for(workdir, name="home"):
+    home = os.path.join(workdir, name)
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    return home
+
+
+def launch(argv, env, log_path):
+    """Starts a program in its own process group; returns (process, CLOCK_MONOTONIC ns at exec)."""
+    out = open(log_path, "ab")
+    t0 = time.monotonic_ns()
+    p = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+    out.close()
+    return p, t0
+
+
+def stop(p, timeout=5):
+    if p.poll() is None:
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+
+
+@contextlib.contextmanager
+def workdir(prefix):
+    d = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield d
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+# --- /proc ------------------------------------------------------------------------------------------
+
+def tree(pid):
+    """The process and all its descendants (the web and network processes, sandbox helpers)."""
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
+def role(pid, top):
+    """A short name of what a process is: program, web, network, or its command name."""
+    if pid == top:
+        return "program"
+    comm = _read(f"/proc/{pid}/comm").strip()
+    return {"WebKitWebProces": "web", "WebKitNetworkP": "network", "WebKitNetworkPr": "network"}.get(comm, comm)
+
+
+def ticks(pid):
+    """CPU ticks (user + system) the process has used, or None once it is gone."""
+    try:
+        fields = _read(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (IndexError, ValueError):
+        return None
+
+
+def memory(pid):
+    """RSS, PSS and USS (private clean + dirty) in KiB from smaps_rollup."""
+    out = {"rss": 0, "pss": 0, "uss": 0}
+    for line in _read(f"/proc/{pid}/smaps_rollup").splitlines():
+        k, _, v = line.partition(":")
+        if k == "Rss":
+            out["rss"] = int(v.split()[0])
+        elif k == "Pss":
+            out["pss"] = int(v.split()[0])
+        elif k in ("Private_Clean", "Private_Dirty"):
+            out["uss"] += int(v.split()[0])
+    return out
+
+
+def snapshot(top):
+    """Every process of the tree: {pid: {"role", "ticks", "rss", "pss", "uss"}}."""
+    out = {}
+    for p in tree(top):
+        t = ticks(p)
+        if t is None:
+            continue
+        out[p] = dict(role=role(p, top), ticks=t, **memory(p))
+    return out
+
+
+def by_role(snap, key):
+    """Sums of `key` per role (several processes of one role add up), and "total"."""
+    out = {}
+    for info in snap.values():
+        out[info["role"]] = out.get(info["role"], 0) + info[key]
+    out["total"] = sum(info[key] for info in snap.values())
+    return out
+
+
+def cpu_share(before, after, seconds):
+    """Share of one core per role between two snapshots (processes that came or went count from 0)."""
+    used = {}
+    for pid, info in after.items():
+        start = before.get(pid, {}).get("ticks", 0) if before.get(pid, {}).get("role") == info["role"] else 0
+        used[info["role"]] = used.get(info["role"], 0) + info["ticks"] - start
+    used["total"] = sum(used.values())
+    return {k: v / CLK_TCK / seconds for k, v in used.items()}
+
+
+def web_pids(top):
+    return sorted(p for p in tree(top) if role(p, top) == "web")
+
+
+# --- small helpers ----------------------------------------------------------------------------------
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def wait_for(what, predicate, timeout, step=0.02):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = predicate()
+        if v:
+            return v
+        time.sleep(step)
+    raise RuntimeError(f"timed out waiting for {what}")
+
+
+def median(xs):
+    xs = sorted(x for x in xs if x is not None)
+    if not xs:
+        return float("nan")
+    n = len(xs)
+    return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
+
+
+def spread(xs):
+    """'min–max' of the values, for the line beside a median."""
+    xs = [x for x in xs if x is not None]
+    return f"{min(xs):.0f}–{max(xs):.0f}" if xs else "-"
+
+
+def shuffled(items, rng=random):
+    items = list(items)
+    rng.shuffle(items)
+    return items

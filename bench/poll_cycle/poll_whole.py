@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""The poll cycle as the running program pays it (printed, not asserted).
+
+  poll_whole.py --build BUILD_DIR [--cycles 15] [--peers 1000 --networks 100]
+                [--cases static-dashboard,changing-dashboard,static-peers,changing-peers]
+
+The test build under Xvfb against the fake service (BUILD/bin/fake-zerotier) with --peers peers and
+--networks networks, the replies either the same every poll ("static") or with every peer's latency
+changed on each poll ("changing"), with the dashboard or the Peers view shown. For each case: CPU per
+cycle (user + system, ms) of the program's process and of the web process, counted over --cycles
+cycles after two warm-up cycles; beside them the plain nlohmann parse of the same bytes
+(BUILD/bin/qm-parse-files); and the listener check's share of the program's cycle: its reads of
+/proc/net/tcp and /proc/net/tcp6 per cycle (counted with strace over a few cycles afterwards) times
+what one such read costs on this machine (measured here, same kernel tables).
+
+The in-process micro-bench of the native cycle is BUILD/bench/poll_cycle/poll_cycle_bench.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from common import program as pg  # noqa: E402
+
+CASES = ("static-dashboard", "changing-dashboard", "static-peers", "changing-peers")
+PEERS_NAV = (70, 194)  # the rail's "Peers" item in window coordinates
+
+
+def wait_cycles(service, n, timeout):
+    start = service.count("/status")
+    pg.wait_for(f"{n} poll cycles", lambda: service.count("/status") >= start + n, timeout, step=0.01)
+
+
+def proc_read_cost(rounds=200):
+    """CPU ms (user + system) of one read of /proc/net/tcp and of /proc/net/tcp6, in this process."""
+    out = {}
+    for path in ("/proc/net/tcp", "/proc/net/tcp6"):
+        t = time.process_time()
+        for _ in range(rounds):
+            with open(path, "rb") as f:
+                while f.read(65536):
+                    pass
+        out[path] = (time.process_time() - t) / rounds * 1000
+    return out
+
+
+def count_table_reads(pid, service, cycles):
+    """Opens of /proc/net/tcp* by the program (all threads) per poll cycle, with strace attached."""
+    log = os.path.join(service.dir, "strace.txt")
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=openat", "-o", log, "-p", str(pid)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)  # attached to every thread
+        start = service.count("/status")
+        wait_cycles(service, cycles, 30 * cycles)
+        done = service.count("/status") - start
+    finally:
+        tracer.terminate()
+        tracer.wait()
+    with open(log) as f:
+        opens = sum(1 for line in f if re.search(r'"/proc/net/tcp6?"', line))
+    return opens / max(done, 1)
+
+
+def parse_cost(build, service):
+    files = []
+    for path in ("/status", "/network", "/peer"):
+        p = os.path.join(service.dir, path.strip("/") + ".body")
+        with open(p, "w") as f:
+            f.write(service.bodies[path])
+        files.append(p)
+    out = subprocess.run([build.parse, "20", *files], capture_output=True, text=True, check=True).stdout.split()
+    return float(out[1]), int(out[3])
+
+
+def run_case(build, case, args):
+    changing, view = case.split("-")
+    with pg.workdir(f"qm-bench-poll-{case}-") as work:
+        service = pg.FakeService(build, work, peers=args.peers, networks=args.networks, changing=changing == "changing")
+        build.set_service(service.port, pg.TOKEN)
+        desktop = pg.Desktop(work, pg.home_for(work))
+        prog = None
+        try:
+            prog, _ = pg.launch([build.program], desktop.env, os.path.join(work, "program.log"))
+            pg.wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
+            time.sleep(3)
+            if view == "peers":
+                desktop.click_in_window(build, *PEERS_NAV)
+            wait_cycles(service, 2, 60)
+            shot = os.path.join(build.artifacts, "poll", f"{case}.png")
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            desktop.x11(build, "shot", shot)
+            before = pg.snapshot(prog.pid)
+            n0 = service.count("/status")
+            t0 = time.monotonic()
+            wait_cycles(service, args.cycles, 30 * args.cycles)
+            after = pg.snapshot(prog.pid)
+            cycles = service.count("/status") - n0
+            seconds = time.monotonic() - t0
+            used = {}
+            for pid, info in after.items():
+                start = before.get(pid, {}).get("ticks", 0)
+                used[info["role"]] = used.get(info["role"], 0) + info["ticks"] - start
+            per_cycle = {k: v * 1000 / pg.CLK_TCK / cycles for k, v in used.items()}
+            reads = count_table_reads(prog.pid, service, 3)
+            parse_ms, nbytes = parse_cost(build, service)
+            return {"case": case, "cycles": cycles, "interval": seconds / cycles, "per_cycle": per_cycle,
+                    "reads": reads, "parse": parse_ms, "bytes": nbytes}
+        finally:
+            if prog:
+                pg.stop(prog)
+            desktop.close()
+            service.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--cycles", type=int, default=15)
+    ap.add_argument("--peers", type=int, default=1000)
+    ap.add_argument("--networks", type=int, default=100)
+    ap.add_argument("--cases", default=",".join(CASES))
+    args = ap.parse_args()
+    build = pg.Build(args.build)
+    cost = proc_read_cost()
+    print(f"one read on this machine: /proc/net/tcp {cost['/proc/net/tcp']:.3f} ms, "
+          f"/proc/net/tcp6 {cost['/proc/net/tcp6']:.3f} ms (CPU, user + system)")
+    pair = (cost["/proc/net/tcp"] + cost["/proc/net/tcp6"]) / 2
+    with build.root_lock():
+        for case in args.cases.split(","):
+            r = run_case(build, case, args)
+            pc = r["per_cycle"]
+            program, web = pc.get("program", 0), pc.get("web", 0)
+            listener = r["reads"] * pair
+            others = "  ".join(f"{k} {v:.1f}" for k, v in sorted(pc.items()) if k not in ("program", "web"))
+            print(f"{case:19} {r['cycles']} cycles of {r['interval']:.2f} s: CPU per cycle program {program:7.1f} ms"
+                  f"  web {web:7.1f} ms  ({others})   plain parse of the same {r['bytes']} bytes {r['parse']:.2f} ms"
+                  f" → program {program / r['parse']:.1f}×   listener check {r['reads']:.1f} reads/cycle ≈ "
+                  f"{listener:.1f} ms = {100 * listener / program if program else 0:.0f} % of the program's cycle",
+                  flush=True)
+
+
+if __name__ == "__main__":
+    main()

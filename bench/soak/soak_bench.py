@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""A long run of the program under load: does the web process survive? (printed, not asserted)
+
+  soak_bench.py --build BUILD_DIR [--minutes 30] [--switch 30] [--peers 1000 --networks 100]
+
+The test build under Xvfb against the fake service with --peers peers whose latencies change on
+every poll, switching between the Peers view and the dashboard every --switch seconds by a click on
+the rail (through the X server, as a pointer would). Every minute it prints the web process's pid and
+how many times a new one appeared (the shell's revival after a crash), the CPU of every process over
+that minute as a share of one core, and every process's PSS. At the end: the kernel log's segfault
+lines that appeared during the run, when the kernel log is readable.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from common import program as pg  # noqa: E402
+
+NAV = {"dashboard": (70, 120), "peers": (70, 194)}  # rail items in window coordinates
+
+
+def kernel_segfaults():
+    """Segfault lines of the kernel log, or None when it cannot be read."""
+    r = subprocess.run(["dmesg"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    return [line for line in r.stdout.splitlines() if "segfault" in line or "general protection" in line]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--minutes", type=float, default=30)
+    ap.add_argument("--switch", type=float, default=30)
+    ap.add_argument("--peers", type=int, default=1000)
+    ap.add_argument("--networks", type=int, default=100)
+    args = ap.parse_args()
+    build = pg.Build(args.build)
+    before_log = kernel_segfaults()
+    with build.root_lock(), pg.workdir("qm-bench-soak-") as work:
+        service = pg.FakeService(build, work, peers=args.peers, networks=args.networks, changing=True)
+        build.set_service(service.port, pg.TOKEN)
+        d = pg.Desktop(work, pg.home_for(work))
+        p = None
+        try:
+            p, _ = pg.launch([build.program], d.env, os.path.join(work, "program.log"))
+            pg.wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
+            seen_web = set(pg.web_pids(p.pid))
+            restarts = 0
+            start = time.monotonic()
+            last = pg.snapshot(p.pid)
+            last_t = start
+            next_switch = start + args.switch
+            view = "dashboard"
+            minute = 0
+            print(f"start: web process {sorted(seen_web)}, {args.peers} peers changing every poll", flush=True)
+            while time.monotonic() - start < args.minutes * 60:
+                time.sleep(1)
+                if p.poll() is not None:
+                    print(f"the program ended with {p.returncode}", flush=True)
+                    break
+                web = set(pg.web_pids(p.pid))
+                new = web - seen_web
+                if new:
+                    restarts += len(new)
+                    print(f"  {time.monotonic() - start:7.0f} s: new web process {sorted(new)} "
+                          f"(restarts {restarts})", flush=True)
+                    seen_web |= new
+                now = time.monotonic()
+                if now >= next_switch:
+                    view = "peers" if view == "dashboard" else "dashboard"
+                    d.click_in_window(build, *NAV[view])
+                    next_switch = now + args.switch
+                if now - last_t >= 60:
+                    minute += 1
+                    snap = pg.snapshot(p.pid)
+                    cpu = pg.cpu_share(last, snap, now - last_t)
+                    pss = pg.by_role(snap, "pss")
+                    print(f"minute {minute:3}  polls {service.count('/peer'):5}  web {sorted(web)} restarts {restarts}"
+                          f"  window {d.x11(build, 'state', pg.TITLE).stdout.strip()}   CPU "
+                          + " ".join(f"{k} {100 * v:.0f}%" for k, v in sorted(cpu.items()))
+                          + "   PSS MiB " + " ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(pss.items())),
+                          flush=True)
+                    last, last_t = snap, now
+            os.makedirs(os.path.join(build.artifacts, "soak"), exist_ok=True)
+            d.x11(build, "shot", os.path.join(build.artifacts, "soak", "end.png"))
+            print(f"end: {restarts} web-process restarts in {(time.monotonic() - start) / 60:.1f} min", flush=True)
+        finally:
+            if p:
+                pg.stop(p)
+            d.close()
+            service.close()
+    after_log = kernel_segfaults()
+    if before_log is None or after_log is None:
+        print("kernel log: not readable here (dmesg failed)")
+    else:
+        fresh = after_log[len(before_log):] if after_log[:len(before_log)] == before_log else after_log
+        print(f"kernel log: {len(fresh)} new segfault line(s)")
+        for line in fresh:
+            print("  " + line)
+
+
+if __name__ == "__main__":
+    main()
