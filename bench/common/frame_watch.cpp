@@ -7,9 +7,9 @@
 // a caller that notes the program's exec on the same clock). After "ready" (the root's events are
 // selected), every line is "<event> <ms since T0> [details]":
 //   mapped MS                       the window became viewable
-//   blank MS RRGGBB                 a frame of one colour (fewer than 64 pixels differ from its mode)
-//   first-paint MS                  the first frame that is not of one colour
-//   settled MS SHARE                a frame differing from the last settled one in more than
+//   blank MS RRGGBB                 a frame of one colour (fewer than 64 pixels differ from its
+//   mode) first-paint MS                  the first frame that is not of one colour settled MS
+//   SHARE                a frame differing from the last settled one in more than
 //                                   --change-share of its pixels (default 0.005): the candidate
 //                                   "frame that stays"; the last such line before the end wins
 //   frames N                        at the end: how many frames were grabbed

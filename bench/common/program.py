@@ -227,9 +227,52 @@ class Desktop:
         x, y, _, _ = map(int, self.x11(build, "geometry", TITLE).stdout.split())
         self.x11(build, "click", f"{x + dx},{y + dy}")
 
+    def shot(self, build, path):
+        self.x11(build, "shot", path)
+        return path
+
+    def switch_view(self, build, dx, dy, scratch, timeout=60):
+        """Clicks (dx, dy) of the window and waits until its picture changes in more than 5 % of the
+        screen; returns the seconds that took, or None when it did not (the click is repeated once)."""
+        before = _pixels(self.shot(build, os.path.join(scratch, "before.png")))
+        t0 = time.monotonic()
+        self.click_in_window(build, dx, dy)
+        clicked_again = False
+        while time.monotonic() - t0 < timeout:
+            now = _pixels(self.shot(build, os.path.join(scratch, "after.png")))
+            if _changed_share(before, now) > 0.05:
+                return time.monotonic() - t0
+            if not clicked_again and time.monotonic() - t0 > timeout / 2:
+                self.click_in_window(build, dx, dy)
+                clicked_again = True
+            time.sleep(0.05)
+        return None
+
     def close(self):
         for p in reversed(self.procs):
             stop(p)
+
+
+def _pixels(png):
+    """Every 4th pixel of every 4th row of a screenshot, as bytes (three per pixel)."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    pb = GdkPixbuf.Pixbuf.new_from_file(png)
+    data, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+    out = bytearray()
+    for y in range(0, pb.get_height(), 4):
+        row = data[y * stride:(y + 1) * stride]
+        for x in range(0, pb.get_width() * n, 4 * n):
+            out += row[x:x + 3]
+    return bytes(out)
+
+
+def _changed_share(a, b):
+    if len(a) != len(b) or not a:
+        return 1.0
+    n = sum(1 for i in range(0, len(a), 3) if abs(a[i] - b[i]) + abs(a[i + 1] - b[i + 1]) + abs(a[i + 2] - b[i + 2]) > 48)
+    return n / (len(a) // 3)
 
 
 def home_for(workdir, name="home"):

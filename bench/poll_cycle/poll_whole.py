@@ -87,8 +87,11 @@ def run_case(build, case, args):
             prog, _ = pg.launch([build.program], desktop.env, os.path.join(work, "program.log"))
             pg.wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
             time.sleep(3)
+            opened = None
             if view == "peers":
-                desktop.click_in_window(build, *PEERS_NAV)
+                opened = desktop.switch_view(build, *PEERS_NAV, work)
+                if opened is None:
+                    raise RuntimeError("the Peers view did not open")
             wait_cycles(service, 2, 60)
             shot = os.path.join(build.artifacts, "poll", f"{case}.png")
             os.makedirs(os.path.dirname(shot), exist_ok=True)
@@ -108,7 +111,7 @@ def run_case(build, case, args):
             reads = count_table_reads(prog.pid, service, 3)
             parse_ms, nbytes = parse_cost(build, service)
             return {"case": case, "cycles": cycles, "interval": seconds / cycles, "per_cycle": per_cycle,
-                    "reads": reads, "parse": parse_ms, "bytes": nbytes}
+                    "reads": reads, "parse": parse_ms, "bytes": nbytes, "opened": opened}
         finally:
             if prog:
                 pg.stop(prog)
@@ -139,8 +142,8 @@ def main():
             print(f"{case:19} {r['cycles']} cycles of {r['interval']:.2f} s: CPU per cycle program {program:7.1f} ms"
                   f"  web {web:7.1f} ms  ({others})   plain parse of the same {r['bytes']} bytes {r['parse']:.2f} ms"
                   f" → program {program / r['parse']:.1f}×   listener check {r['reads']:.1f} reads/cycle ≈ "
-                  f"{listener:.1f} ms = {100 * listener / program if program else 0:.0f} % of the program's cycle",
-                  flush=True)
+                  f"{listener:.1f} ms = {100 * listener / program if program else 0:.0f} % of the program's cycle"
+                  + (f"   (the view took {r['opened']:.1f} s to open)" if r["opened"] else ""), flush=True)
 
 
 if __name__ == "__main__":

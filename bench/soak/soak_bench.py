@@ -56,6 +56,10 @@ def main():
             next_switch = start + args.switch
             view = "dashboard"
             minute = 0
+            shot = set()
+            opened = {}
+            artifacts = os.path.join(build.artifacts, "soak")
+            os.makedirs(artifacts, exist_ok=True)
             print(f"start: web process {sorted(seen_web)}, {args.peers} peers changing every poll", flush=True)
             while time.monotonic() - start < args.minutes * 60:
                 time.sleep(1)
@@ -72,8 +76,12 @@ def main():
                 now = time.monotonic()
                 if now >= next_switch:
                     view = "peers" if view == "dashboard" else "dashboard"
-                    d.click_in_window(build, *NAV[view])
-                    next_switch = now + args.switch
+                    took = d.switch_view(build, *NAV[view], work, timeout=args.switch)
+                    opened.setdefault(view, []).append(took)
+                    next_switch = time.monotonic() + args.switch
+                    if view not in shot:  # one picture of each view, to check the clicks land
+                        shot.add(view)
+                        d.x11(build, "shot", os.path.join(artifacts, f"{view}.png"))
                 if now - last_t >= 60:
                     minute += 1
                     snap = pg.snapshot(p.pid)
@@ -85,8 +93,12 @@ def main():
                           + "   PSS MiB " + " ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(pss.items())),
                           flush=True)
                     last, last_t = snap, now
-            os.makedirs(os.path.join(build.artifacts, "soak"), exist_ok=True)
-            d.x11(build, "shot", os.path.join(build.artifacts, "soak", "end.png"))
+                    for name, times in sorted(opened.items()):
+                        done = [t for t in times if t is not None]
+                        print(f"    {name}: {len(times)} switches, {len(times) - len(done)} never painted, "
+                              f"median {pg.median(done):.1f} s until painted", flush=True)
+                    opened = {}
+            d.x11(build, "shot", os.path.join(artifacts, "end.png"))
             print(f"end: {restarts} web-process restarts in {(time.monotonic() - start) / 60:.1f} min", flush=True)
         finally:
             if p:
