@@ -142,6 +142,12 @@ void save(const Frame& f, const std::string& path) {
   g_object_unref(pb);
 }
 
+// Windows come and go while the watch looks at them (a BadWindow for one destroyed a moment ago);
+// such an error only means that window is gone.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
 
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 3;
+  XSetErrorHandler(ignore_x_error);
   int damage_event = 0, damage_error = 0;
   if (!XDamageQueryExtension(d, &damage_event, &damage_error)) return 4;
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);

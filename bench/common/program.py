@@ -281,6 +281,14 @@ def home_for(workdir, name="home"):
     return home
 
 
+def write_lifecycle(home, show_tray):
+    """The program's start-up settings in HOME: with show_tray, closing the window hides it to the tray."""
+    cfg = os.path.join(home, ".config", "quellmar")
+    os.makedirs(cfg, exist_ok=True)
+    with open(os.path.join(cfg, "lifecycle.json"), "w") as f:
+        json.dump({"startOnLogin": False, "startHidden": False, "showTray": show_tray}, f)
+
+
 def launch(argv, env, log_path):
     """Starts a program in its own process group; returns (process, CLOCK_MONOTONIC ns at exec)."""
     out = open(log_path, "ab")

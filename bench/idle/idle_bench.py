@@ -47,7 +47,9 @@ def program(build, args):
     with pg.workdir("qm-bench-idle-program-") as work:
         service = pg.FakeService(build, work, peers=args.peers, networks=args.networks)
         build.set_service(service.port, pg.TOKEN)
-        d = pg.Desktop(work, pg.home_for(work), watcher=True)
+        home = pg.home_for(work)
+        pg.write_lifecycle(home, show_tray=True)
+        d = pg.Desktop(work, home, watcher=True)
         p = None
         try:
             p, _ = pg.launch([build.program], d.env, os.path.join(work, "program.log"))
@@ -66,6 +68,8 @@ def program(build, args):
                 except RuntimeError:
                     pass
             state = d.x11(build, "state", pg.TITLE).stdout.strip()
+            if p.poll() is not None:
+                raise RuntimeError(f"closing the window ended the program ({p.returncode}): no tray icon?")
             time.sleep(5)
             n = service.count("/status")
             hidden = measure(p.pid, args.seconds)

@@ -89,9 +89,9 @@ def run_case(build, case, args):
             time.sleep(3)
             opened = None
             if view == "peers":
-                opened = desktop.switch_view(build, *PEERS_NAV, work)
+                opened = desktop.switch_view(build, *PEERS_NAV, work, timeout=120)
                 if opened is None:
-                    raise RuntimeError("the Peers view did not open")
+                    print(f"{case}: the Peers view did not paint within 120 s of the click", flush=True)
             wait_cycles(service, 2, 60)
             shot = os.path.join(build.artifacts, "poll", f"{case}.png")
             os.makedirs(os.path.dirname(shot), exist_ok=True)

@@ -77,14 +77,38 @@ class Watch:
         pg.stop(self.proc, timeout=20)
 
 
-def watch_children(top, t0, found, stop):
-    """Notes when the web and network processes first appear under the program (every 5 ms)."""
-    while not stop.is_set() and len(found) < 2:
-        for p in pg.tree(top):
-            r = pg.role(p, top)
-            if r in ("web", "network") and r not in found:
-                found[r] = time.monotonic_ns() - t0
+def watch_children(top, t0, found, samples, stop):
+    """Notes when the web and network processes first appear under the program (every 5 ms), and
+    the CPU ticks of every process of the tree every 50 ms: [(ns since exec, {role: ticks})]."""
+    last = 0
+    while not stop.is_set():
+        now = time.monotonic_ns()
+        if len(found) < 2:
+            for p in pg.tree(top):
+                r = pg.role(p, top)
+                if r in ("web", "network") and r not in found:
+                    found[r] = now - t0
+        if now - last >= 50_000_000:
+            last = now
+            samples.append((now - t0, pg.by_role(pg.snapshot(top), "ticks")))
         time.sleep(0.005)
+
+
+def cpu_phases(samples, marks):
+    """CPU ms per role between consecutive marks (ms since exec), from the samples just before each."""
+    def at(ms):
+        best = {}
+        for t, ticks in samples:
+            if t / 1e6 > ms:
+                break
+            best = ticks
+        return best
+    out = {}
+    points = [("exec", 0.0)] + [(k, v) for k, v in marks if v is not None]
+    for (a, ta), (b, tb) in zip(points, points[1:]):
+        s, e = at(ta), at(tb)
+        out[f"{a}→{b}"] = {r: (e.get(r, 0) - s.get(r, 0)) * 1000 / pg.CLK_TCK for r in e}
+    return out
 
 
 def one_run(build, variant, home, work, args, shots=None):
@@ -105,8 +129,9 @@ def one_run(build, variant, home, work, args, shots=None):
         argv = [build.bare, BARE_COLOUR] if variant == "bare" else [build.program]
         wall0 = time.time()
         prog, t0 = pg.launch(argv, desktop.env, os.path.join(work, "program.log"))
-        children = {}
-        threading.Thread(target=watch_children, args=(prog.pid, t0, children, stop_children), daemon=True).start()
+        children, samples = {}, []
+        threading.Thread(target=watch_children, args=(prog.pid, t0, children, samples, stop_children),
+                         daemon=True).start()
 
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
@@ -124,8 +149,11 @@ def one_run(build, variant, home, work, args, shots=None):
             if reqs:
                 first_request = reqs[0]["timeMs"] - wall0 * 1000
         ms = lambda t: None if t is None else (t - t0) / 1e6  # noqa: E731
+        marks = [("mapped", ms(watch.first("mapped"))), ("paint", ms(watch.first("first-paint"))),
+                 ("complete", ms(complete))]
         return {
-            "mapped": ms(watch.first("mapped")), "paint": ms(watch.first("first-paint")), "complete": ms(complete),
+            "mapped": marks[0][1], "paint": marks[1][1], "complete": marks[2][1],
+            "phases": cpu_phases(list(samples), marks),
             "web": None if "web" not in children else children["web"] / 1e6,
             "network": None if "network" not in children else children["network"] / 1e6,
             "request": first_request, "blanks": [(ms(t), c) for t, c in watch.blanks()], "procs": snap,
@@ -163,6 +191,16 @@ def report(results, variants):
         print(f"{v:10} web {pg.median(r['web'] for r in rs):6.0f}   network {pg.median(r['network'] for r in rs):6.0f}"
               f"   request {pg.median(r['request'] for r in rs):6.0f}   mapped {pg.median(r['mapped'] for r in rs):6.0f}"
               f"   paint {pg.median(r['paint'] for r in rs):6.0f}   complete {pg.median(r['complete'] for r in rs):6.0f}")
+    print("\n== CPU ms per process between the moments (median over the runs) ==")
+    for v in variants:
+        rs = [r for r in results if r["variant"] == v]
+        phases = list(rs[0]["phases"]) if rs else []
+        cells = []
+        for ph in phases:
+            roles = sorted({k for r in rs for k in r["phases"].get(ph, {})})
+            cells.append(f"{ph}: " + " ".join(f"{k} {pg.median(r['phases'].get(ph, {}).get(k, 0) for r in rs):.0f}"
+                                             for k in roles if k != "total"))
+        print(f"{v:10} " + "   ".join(cells))
     blank = next((r for r in results if r["variant"] != "bare"), None)
     if blank:
         for v in variants:
