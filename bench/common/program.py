@@ -4,6 +4,7 @@ or the bare WebKitGTK window, and what /proc says about every process of their t
 
 Nothing here asserts a figure; the bench scripts print them.
 """
+import argparse
 import contextlib
 import fcntl
 import json
@@ -13,12 +14,16 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import sys
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-DBUS_FAKES = os.path.join(SOURCE, "tests", "e2e", "dbus_fakes.py")
+E2E = os.path.join(SOURCE, "tests", "e2e")
+DBUS_FAKES = os.path.join(E2E, "dbus_fakes.py")
+sys.path.insert(0, E2E)
+from e2e_test import wait_for  # noqa: E402  (raises AssertionError on time-out)
 TOKEN = "benchtoken0123456789abcdef"
 TITLE = "QuellMar"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -231,54 +236,117 @@ class Desktop:
         self.x11(build, "shot", path)
         return path
 
-    def switch_view(self, build, dx, dy, scratch, timeout=60):
-        """Clicks (dx, dy) of the window and waits until its picture changes in more than 5 % of the
-        screen; returns the seconds that took, or None when it did not (the click is repeated once)."""
-        before = _pixels(self.shot(build, os.path.join(scratch, "before.png")))
-        t0 = time.monotonic()
-        self.click_in_window(build, dx, dy)
-        clicked_again = False
-        while time.monotonic() - t0 < timeout:
-            now = _pixels(self.shot(build, os.path.join(scratch, "after.png")))
-            if _changed_share(before, now) > 0.05:
-                return time.monotonic() - t0
-            if not clicked_again and time.monotonic() - t0 > timeout / 2:
-                self.click_in_window(build, dx, dy)
-                clicked_again = True
-            time.sleep(0.05)
-        return None
+    def switch_view(self, build, dx, dy, timeout=60, quiet=1.0):
+        """Clicks (dx, dy) of the window, as a pointer would, and follows the window frame by frame.
+
+        Returns (first, last) in seconds from the click: the first frame that changed in more than
+        0.5 % of the window, and the last such frame before `quiet` seconds without one; None when
+        nothing changed within `timeout` (the click is repeated once, half-way)."""
+        watch = FrameWatch(build, self.env)
+        try:
+            wait_for("the window's first frame", lambda: watch.last("settled"), 10)
+            t0 = time.monotonic_ns()
+            self.click_in_window(build, dx, dy)
+            clicked_again = False
+            end = time.monotonic() + timeout
+            while time.monotonic() < end:
+                changes = watch.settled_after(t0)
+                if changes and time.monotonic_ns() - changes[-1] > quiet * 1e9:
+                    return (changes[0] - t0) / 1e9, (changes[-1] - t0) / 1e9
+                if not changes and not clicked_again and time.monotonic() > end - timeout / 2:
+                    self.click_in_window(build, dx, dy)
+                    clicked_again = True
+                time.sleep(0.02)
+            return None
+        finally:
+            watch.close()
 
     def close(self):
         for p in reversed(self.procs):
             stop(p)
 
 
-def _pixels(png):
-    """Every 4th pixel of every 4th row of a screenshot, as bytes (three per pixel)."""
-    import gi
-    gi.require_version("GdkPixbuf", "2.0")
-    from gi.repository import GdkPixbuf
-    pb = GdkPixbuf.Pixbuf.new_from_file(png)
-    data, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
-    out = bytearray()
-    for y in range(0, pb.get_height(), 4):
-        row = data[y * stride:(y + 1) * stride]
-        for x in range(0, pb.get_width() * n, 4 * n):
-            out += row[x:x + 3]
-    return bytes(out)
+class FrameWatch:
+    """bin/qm-frame-watch on the window: its lines (event, CLOCK_MONOTONIC ns, details), parsed as they come."""
 
+    def __init__(self, build, env, shots=None):
+        argv = [build.watch, TITLE, "0"]
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            argv += ["--shots", shots]
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.events = []
+        self.lock = threading.Lock()
+        assert self.proc.stdout.readline().strip() == "ready", "frame watch did not start"
+        threading.Thread(target=self._read, daemon=True).start()
 
-def _changed_share(a, b):
-    if len(a) != len(b) or not a:
-        return 1.0
-    n = sum(1 for i in range(0, len(a), 3) if abs(a[i] - b[i]) + abs(a[i + 1] - b[i + 1]) + abs(a[i + 2] - b[i + 2]) > 48)
-    return n / (len(a) // 3)
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if len(parts) >= 2:
+                with self.lock:
+                    self.events.append((parts[0], float(parts[1]) * 1e6, parts[2:]))
+
+    def first(self, kind):
+        with self.lock:
+            return next((t for k, t, _ in self.events if k == kind), None)
+
+    def last(self, kind):
+        with self.lock:
+            return next((t for k, t, _ in reversed(self.events) if k == kind), None)
+
+    def blanks(self):
+        with self.lock:
+            return [(t, d[0]) for k, t, d in self.events if k == "blank"]
+
+    def settled_after(self, t_ns):
+        """Times (ns) of the frames that changed more than a little after t_ns."""
+        with self.lock:
+            return [t for k, t, _ in self.events if k == "settled" and t > t_ns]
+
+    def close(self):
+        stop(self.proc, timeout=20)
 
 
 def home_for(workdir, name="home"):
     home = os.path.join(workdir, name)
     os.makedirs(home, mode=0o700, exist_ok=True)
     return home
+
+
+def arguments(doc, peers, networks, **options):
+    """The options every whole-program bench takes (--build, --peers, --networks) and its own:
+    name=(type, default) becomes --name."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", required=True, help="the build directory")
+    ap.add_argument("--peers", type=int, default=peers)
+    ap.add_argument("--networks", type=int, default=networks)
+    for name, (kind, default) in options.items():
+        ap.add_argument("--" + name.replace("_", "-"), type=kind, default=default)
+    return ap.parse_args()
+
+
+@contextlib.contextmanager
+def running_program(build, work, peers, networks, changing=False, watcher=False, show_tray=None):
+    """The test build on its own desktop against the fake service, once its first poll is answered:
+    yields (service, desktop, process) and stops all three afterwards."""
+    service = FakeService(build, work, peers=peers, networks=networks, changing=changing)
+    desktop = prog = None
+    try:
+        build.set_service(service.port, TOKEN)
+        home = home_for(work)
+        if show_tray is not None:
+            write_lifecycle(home, show_tray)
+        desktop = Desktop(work, home, watcher=watcher)
+        prog, _ = launch([build.program], desktop.env, os.path.join(work, "program.log"))
+        wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
+        yield service, desktop, prog
+    finally:
+        if prog:
+            stop(prog)
+        if desktop:
+            desktop.close()
+        service.close()
 
 
 def write_lifecycle(home, show_tray):
@@ -413,16 +481,6 @@ def _read(path):
             return f.read()
     except OSError:
         return ""
-
-
-def wait_for(what, predicate, timeout, step=0.02):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = predicate()
-        if v:
-            return v
-        time.sleep(step)
-    raise RuntimeError(f"timed out waiting for {what}")
 
 
 def median(xs):

@@ -9,7 +9,6 @@ program with its window closed to the tray (a tray host is on the bus, so closin
 measured over --seconds seconds after it has settled: CPU (user + system) of every process of its tree,
 as a share of one core. Prints every process's share and the ratios against the bare window.
 """
-import argparse
 import os
 import random
 import sys
@@ -44,52 +43,31 @@ def bare(build, args):
 
 
 def program(build, args):
-    with pg.workdir("qm-bench-idle-program-") as work:
-        service = pg.FakeService(build, work, peers=args.peers, networks=args.networks)
-        build.set_service(service.port, pg.TOKEN)
-        home = pg.home_for(work)
-        pg.write_lifecycle(home, show_tray=True)
-        d = pg.Desktop(work, home, watcher=True)
-        p = None
-        try:
-            p, _ = pg.launch([build.program], d.env, os.path.join(work, "program.log"))
-            pg.wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
-            time.sleep(5)
-            os.makedirs(os.path.join(build.artifacts, "idle"), exist_ok=True)
-            d.x11(build, "shot", os.path.join(build.artifacts, "idle", "visible.png"))
-            visible = measure(p.pid, args.seconds)
-            polls_visible = service.count("/status")
-            for _ in range(3):  # a close request under Xvfb is now and then lost
-                d.x11(build, "close", pg.TITLE)
-                try:
-                    pg.wait_for("hidden window",
-                                lambda: d.x11(build, "state", pg.TITLE).stdout.strip() == "unmapped", 5)
-                    break
-                except RuntimeError:
-                    pass
-            state = d.x11(build, "state", pg.TITLE).stdout.strip()
-            if p.poll() is not None:
-                raise RuntimeError(f"closing the window ended the program ({p.returncode}): no tray icon?")
-            time.sleep(5)
-            n = service.count("/status")
-            hidden = measure(p.pid, args.seconds)
-            return {"visible": visible, "hidden": hidden, "hidden_state": state,
-                    "polls_hidden": service.count("/status") - n, "polls_visible": polls_visible}
-        finally:
-            if p:
-                pg.stop(p)
-            d.close()
-            service.close()
+    with pg.workdir("qm-bench-idle-program-") as work, \
+            pg.running_program(build, work, args.peers, args.networks, watcher=True, show_tray=True) as (service, d, p):
+        time.sleep(5)
+        os.makedirs(os.path.join(build.artifacts, "idle"), exist_ok=True)
+        d.shot(build, os.path.join(build.artifacts, "idle", "visible.png"))
+        visible = measure(p.pid, args.seconds)
+        for _ in range(3):  # a close request under Xvfb is now and then lost
+            d.x11(build, "close", pg.TITLE)
+            try:
+                pg.wait_for("hidden window", lambda: d.x11(build, "state", pg.TITLE).stdout.strip() == "unmapped", 5)
+                break
+            except AssertionError:
+                pass
+        state = d.x11(build, "state", pg.TITLE).stdout.strip()
+        if p.poll() is not None:
+            raise RuntimeError(f"closing the window ended the program ({p.returncode}): no tray icon?")
+        time.sleep(5)
+        n = service.count("/status")
+        hidden = measure(p.pid, args.seconds)
+        polls = service.count("/status") - n
+        return {"visible": visible, "hidden": hidden, "hidden_state": state, "polls_hidden": polls}
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--seconds", type=float, default=60)
-    ap.add_argument("--rounds", type=int, default=1)
-    ap.add_argument("--peers", type=int, default=5)
-    ap.add_argument("--networks", type=int, default=2)
-    args = ap.parse_args()
+    args = pg.arguments(__doc__, peers=5, networks=2, seconds=(float, 60), rounds=(int, 1))
     build = pg.Build(args.build)
     with build.root_lock():
         for rnd in range(args.rounds):

@@ -15,7 +15,6 @@ what one such read costs on this machine (measured here, same kernel tables).
 
 The in-process micro-bench of the native cycle is BUILD/bench/poll_cycle/poll_cycle_bench.
 """
-import argparse
 import os
 import re
 import subprocess
@@ -78,63 +77,48 @@ def parse_cost(build, service):
 
 def run_case(build, case, args):
     changing, view = case.split("-")
-    with pg.workdir(f"qm-bench-poll-{case}-") as work:
-        service = pg.FakeService(build, work, peers=args.peers, networks=args.networks, changing=changing == "changing")
-        build.set_service(service.port, pg.TOKEN)
-        desktop = pg.Desktop(work, pg.home_for(work))
-        prog = None
-        try:
-            prog, _ = pg.launch([build.program], desktop.env, os.path.join(work, "program.log"))
-            pg.wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
-            time.sleep(3)
-            opened = None
-            if view == "peers":
-                opened = desktop.switch_view(build, *PEERS_NAV, work, timeout=120)
-                if opened is None:
-                    print(f"{case}: the Peers view did not paint within 120 s of the click", flush=True)
-            wait_cycles(service, 2, 60)
-            shot = os.path.join(build.artifacts, "poll", f"{case}.png")
-            os.makedirs(os.path.dirname(shot), exist_ok=True)
-            desktop.x11(build, "shot", shot)
-            before = pg.snapshot(prog.pid)
-            n0 = service.count("/status")
-            t0 = time.monotonic()
-            wait_cycles(service, args.cycles, 30 * args.cycles)
-            after = pg.snapshot(prog.pid)
-            cycles = service.count("/status") - n0
-            seconds = time.monotonic() - t0
-            used = {}
-            for pid, info in after.items():
-                start = before.get(pid, {}).get("ticks", 0)
-                used[info["role"]] = used.get(info["role"], 0) + info["ticks"] - start
-            per_cycle = {k: v * 1000 / pg.CLK_TCK / cycles for k, v in used.items()}
-            reads = count_table_reads(prog.pid, service, 3)
-            parse_ms, nbytes = parse_cost(build, service)
-            return {"case": case, "cycles": cycles, "interval": seconds / cycles, "per_cycle": per_cycle,
-                    "reads": reads, "parse": parse_ms, "bytes": nbytes, "opened": opened}
-        finally:
-            if prog:
-                pg.stop(prog)
-            desktop.close()
-            service.close()
+    with pg.workdir(f"qm-bench-poll-{case}-") as work, \
+            pg.running_program(build, work, args.peers, args.networks, changing=changing == "changing") as (
+                service, desktop, prog):
+        time.sleep(3)
+        opened = None
+        if view == "peers":
+            opened = desktop.switch_view(build, *PEERS_NAV, timeout=120)
+            if opened is None:
+                print(f"{case}: the Peers view did not paint within 120 s of the click", flush=True)
+        wait_cycles(service, 2, 60)
+        shot = os.path.join(build.artifacts, "poll", f"{case}.png")
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        desktop.shot(build, shot)
+        before = pg.snapshot(prog.pid)
+        n0 = service.count("/status")
+        t0 = time.monotonic()
+        wait_cycles(service, args.cycles, 30 * args.cycles)
+        after = pg.snapshot(prog.pid)
+        cycles = service.count("/status") - n0
+        seconds = time.monotonic() - t0
+        used = {}
+        for pid, info in after.items():
+            start = before.get(pid, {}).get("ticks", 0)
+            used[info["role"]] = used.get(info["role"], 0) + info["ticks"] - start
+        per_cycle = {k: v * 1000 / pg.CLK_TCK / cycles for k, v in used.items()}
+        reads = count_table_reads(prog.pid, service, 3)
+        parse_ms, nbytes = parse_cost(build, service)
+        return {"case": case, "cycles": cycles, "interval": seconds / cycles, "per_cycle": per_cycle,
+                "reads": reads, "parse": parse_ms, "bytes": nbytes, "opened": opened}
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--cycles", type=int, default=15)
-    ap.add_argument("--peers", type=int, default=1000)
-    ap.add_argument("--networks", type=int, default=100)
-    ap.add_argument("--cases", default=",".join(CASES))
-    args = ap.parse_args()
+    args = pg.arguments(__doc__, peers=1000, networks=100, cycles=(int, 15), cases=(str, ",".join(CASES)))
     build = pg.Build(args.build)
     cost = proc_read_cost()
     print(f"one read on this machine: /proc/net/tcp {cost['/proc/net/tcp']:.3f} ms, "
           f"/proc/net/tcp6 {cost['/proc/net/tcp6']:.3f} ms (CPU, user + system)")
     pair = (cost["/proc/net/tcp"] + cost["/proc/net/tcp6"]) / 2
+    results = {}
     with build.root_lock():
         for case in args.cases.split(","):
-            r = run_case(build, case, args)
+            r = results[case] = run_case(build, case, args)
             pc = r["per_cycle"]
             program, web = pc.get("program", 0), pc.get("web", 0)
             listener = r["reads"] * pair
@@ -143,7 +127,17 @@ def main():
                   f"  web {web:7.1f} ms  ({others})   plain parse of the same {r['bytes']} bytes {r['parse']:.2f} ms"
                   f" → program {program / r['parse']:.1f}×   listener check {r['reads']:.1f} reads/cycle ≈ "
                   f"{listener:.1f} ms = {100 * listener / program if program else 0:.0f} % of the program's cycle"
-                  + (f"   (the view took {r['opened']:.1f} s to open)" if r["opened"] else ""), flush=True)
+                  + (f"   (the view painted {r['opened'][0]:.2f} s after the click, settled at {r['opened'][1]:.2f} s)"
+                     if r["opened"] else ""), flush=True)
+
+    # What the changes themselves cost: the same view with changing minus static replies (the static
+    # case still pays the animations, the polls and the bridge).
+    for view in ("dashboard", "peers"):
+        a, b = results.get(f"changing-{view}"), results.get(f"static-{view}")
+        if a and b:
+            extra = {k: a["per_cycle"].get(k, 0) - b["per_cycle"].get(k, 0) for k in ("program", "web")}
+            print(f"changes of every peer on the {view}: program {extra['program']:+.1f} ms, web {extra['web']:+.1f} ms"
+                  " per cycle over static replies")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ how many times a new one appeared (the shell's revival after a crash), the CPU o
 that minute as a share of one core, and every process's PSS. At the end: the kernel log's segfault
 lines that appeared during the run, when the kernel log is readable.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -31,80 +30,65 @@ def kernel_segfaults():
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--minutes", type=float, default=30)
-    ap.add_argument("--switch", type=float, default=30)
-    ap.add_argument("--peers", type=int, default=1000)
-    ap.add_argument("--networks", type=int, default=100)
-    args = ap.parse_args()
+    args = pg.arguments(__doc__, peers=1000, networks=100, minutes=(float, 30), switch=(float, 30))
     build = pg.Build(args.build)
     before_log = kernel_segfaults()
-    with build.root_lock(), pg.workdir("qm-bench-soak-") as work:
-        service = pg.FakeService(build, work, peers=args.peers, networks=args.networks, changing=True)
-        build.set_service(service.port, pg.TOKEN)
-        d = pg.Desktop(work, pg.home_for(work))
-        p = None
-        try:
-            p, _ = pg.launch([build.program], d.env, os.path.join(work, "program.log"))
-            pg.wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
-            seen_web = set(pg.web_pids(p.pid))
-            restarts = 0
-            start = time.monotonic()
-            last = pg.snapshot(p.pid)
-            last_t = start
-            next_switch = start + args.switch
-            view = "dashboard"
-            minute = 0
-            shot = set()
-            opened = {}
-            artifacts = os.path.join(build.artifacts, "soak")
-            os.makedirs(artifacts, exist_ok=True)
-            print(f"start: web process {sorted(seen_web)}, {args.peers} peers changing every poll", flush=True)
-            while time.monotonic() - start < args.minutes * 60:
-                time.sleep(1)
-                if p.poll() is not None:
-                    print(f"the program ended with {p.returncode}", flush=True)
-                    break
-                web = set(pg.web_pids(p.pid))
-                new = web - seen_web
-                if new:
-                    restarts += len(new)
-                    print(f"  {time.monotonic() - start:7.0f} s: new web process {sorted(new)} "
-                          f"(restarts {restarts})", flush=True)
-                    seen_web |= new
-                now = time.monotonic()
-                if now >= next_switch:
-                    view = "peers" if view == "dashboard" else "dashboard"
-                    took = d.switch_view(build, *NAV[view], work, timeout=args.switch)
-                    opened.setdefault(view, []).append(took)
-                    next_switch = time.monotonic() + args.switch
-                    if view not in shot:  # one picture of each view, to check the clicks land
-                        shot.add(view)
-                        d.x11(build, "shot", os.path.join(artifacts, f"{view}.png"))
-                if now - last_t >= 60:
-                    minute += 1
-                    snap = pg.snapshot(p.pid)
-                    cpu = pg.cpu_share(last, snap, now - last_t)
-                    pss = pg.by_role(snap, "pss")
-                    print(f"minute {minute:3}  polls {service.count('/peer'):5}  web {sorted(web)} restarts {restarts}"
-                          f"  window {d.x11(build, 'state', pg.TITLE).stdout.strip()}   CPU "
-                          + " ".join(f"{k} {100 * v:.0f}%" for k, v in sorted(cpu.items()))
-                          + "   PSS MiB " + " ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(pss.items())),
-                          flush=True)
-                    last, last_t = snap, now
-                    for name, times in sorted(opened.items()):
-                        done = [t for t in times if t is not None]
-                        print(f"    {name}: {len(times)} switches, {len(times) - len(done)} never painted, "
-                              f"median {pg.median(done):.1f} s until painted", flush=True)
-                    opened = {}
-            d.x11(build, "shot", os.path.join(artifacts, "end.png"))
-            print(f"end: {restarts} web-process restarts in {(time.monotonic() - start) / 60:.1f} min", flush=True)
-        finally:
-            if p:
-                pg.stop(p)
-            d.close()
-            service.close()
+    with build.root_lock(), pg.workdir("qm-bench-soak-") as work, \
+            pg.running_program(build, work, args.peers, args.networks, changing=True) as (service, d, p):
+        seen_web = set(pg.web_pids(p.pid))
+        restarts = 0
+        start = time.monotonic()
+        last = pg.snapshot(p.pid)
+        last_t = start
+        next_switch = start + args.switch
+        view = "dashboard"
+        minute = 0
+        shot = set()
+        opened = {}
+        artifacts = os.path.join(build.artifacts, "soak")
+        os.makedirs(artifacts, exist_ok=True)
+        print(f"start: web process {sorted(seen_web)}, {args.peers} peers changing every poll", flush=True)
+        while time.monotonic() - start < args.minutes * 60:
+            time.sleep(1)
+            if p.poll() is not None:
+                print(f"the program ended with {p.returncode}", flush=True)
+                break
+            web = set(pg.web_pids(p.pid))
+            new = web - seen_web
+            if new:
+                restarts += len(new)
+                print(f"  {time.monotonic() - start:7.0f} s: new web process {sorted(new)} "
+                      f"(restarts {restarts})", flush=True)
+                seen_web |= new
+            now = time.monotonic()
+            if now >= next_switch:
+                view = "peers" if view == "dashboard" else "dashboard"
+                took = d.switch_view(build, *NAV[view], timeout=args.switch)
+                opened.setdefault(view, []).append(took)
+                next_switch = time.monotonic() + args.switch
+                if view not in shot:  # one picture of each view, to check the clicks land
+                    shot.add(view)
+                    d.x11(build, "shot", os.path.join(artifacts, f"{view}.png"))
+            if now - last_t >= 60:
+                minute += 1
+                snap = pg.snapshot(p.pid)
+                cpu = pg.cpu_share(last, snap, now - last_t)
+                pss, uss = pg.by_role(snap, "pss"), pg.by_role(snap, "uss")
+                print(f"minute {minute:3}  polls {service.count('/peer'):5}  web {sorted(web)} restarts {restarts}"
+                      f"  window {d.x11(build, 'state', pg.TITLE).stdout.strip()}   CPU "
+                      + " ".join(f"{k} {100 * v:.0f}%" for k, v in sorted(cpu.items()))
+                      + "   PSS MiB " + " ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(pss.items()))
+                      + "   USS MiB " + " ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(uss.items())),
+                      flush=True)
+                last, last_t = snap, now
+                for name, times in sorted(opened.items()):
+                    done = [t for t in times if t is not None]
+                    first, last = pg.median(a for a, _ in done), pg.median(b for _, b in done)
+                    print(f"    {name}: {len(times)} switches, {len(times) - len(done)} never painted; from the"
+                          f" click, first change {first:.2f} s, settled {last:.2f} s (medians)", flush=True)
+                opened = {}
+        d.x11(build, "shot", os.path.join(artifacts, "end.png"))
+        print(f"end: {restarts} web-process restarts in {(time.monotonic() - start) / 60:.1f} min", flush=True)
     after_log = kernel_segfaults()
     if before_log is None or after_log is None:
         print("kernel log: not readable here (dmesg failed)")

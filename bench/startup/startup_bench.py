@@ -25,7 +25,6 @@ the same round and temperature, and every process's memory. Screenshots of the t
 first round go to BUILD/bench-artifacts/startup/. --long-minutes N: afterwards, the program against
 1,000 changing peers and 100 networks for N minutes beside the bare window, PSS every minute.
 """
-import argparse
 import os
 import random
 import subprocess
@@ -38,43 +37,6 @@ from common import program as pg  # noqa: E402
 
 VARIANTS = ("bare", "service", "no-service", "hung")
 BARE_COLOUR = "#0c141a"  # the program's dark page background
-
-
-class Watch:
-    """bin/qm-frame-watch for one run; its lines, parsed as they come."""
-
-    def __init__(self, build, env, shots):
-        argv = [build.watch, pg.TITLE, "0"]
-        if shots:
-            os.makedirs(shots, exist_ok=True)
-            argv += ["--shots", shots]
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
-        self.events = []
-        self.lock = threading.Lock()
-        assert self.proc.stdout.readline().strip() == "ready", "frame watch did not start"
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            parts = line.split()
-            if len(parts) >= 2:
-                with self.lock:
-                    self.events.append((parts[0], float(parts[1]) * 1e6, parts[2:]))
-
-    def first(self, kind):
-        with self.lock:
-            return next((t for k, t, _ in self.events if k == kind), None)
-
-    def last(self, kind):
-        with self.lock:
-            return next((t for k, t, _ in reversed(self.events) if k == kind), None)
-
-    def blanks(self):
-        with self.lock:
-            return [(t, d[0]) for k, t, d in self.events if k == "blank"]
-
-    def close(self):
-        pg.stop(self.proc, timeout=20)
 
 
 def watch_children(top, t0, found, samples, stop):
@@ -125,7 +87,7 @@ def one_run(build, variant, home, work, args, shots=None):
         else:
             build.set_service()
         desktop = pg.Desktop(work, home)
-        watch = Watch(build, desktop.env, shots)
+        watch = pg.FrameWatch(build, desktop.env, shots)
         argv = [build.bare, BARE_COLOUR] if variant == "bare" else [build.program]
         wall0 = time.time()
         prog, t0 = pg.launch(argv, desktop.env, os.path.join(work, "program.log"))
@@ -183,14 +145,13 @@ def report(results, variants):
             cells = [f"{k} {pg.median(r[k] for r in rs):6.0f} ({pg.spread(r[k] for r in rs):>11})" for k in keys]
             print(f"{temp:5} {v:10} " + "   ".join(cells) + f"   n={len(rs)}")
 
-    print("\n== phases, ms from exec (median): web process, network process, first service request ==")
+    print("\n== phases, ms from exec (median): network and web process appear, first service request, moments ==")
     for v in variants:
         if v == "bare":
             continue
         rs = [r for r in results if r["variant"] == v]
-        print(f"{v:10} web {pg.median(r['web'] for r in rs):6.0f}   network {pg.median(r['network'] for r in rs):6.0f}"
-              f"   request {pg.median(r['request'] for r in rs):6.0f}   mapped {pg.median(r['mapped'] for r in rs):6.0f}"
-              f"   paint {pg.median(r['paint'] for r in rs):6.0f}   complete {pg.median(r['complete'] for r in rs):6.0f}")
+        print(f"{v:10} " + "   ".join(f"{k} {pg.median(r[k] for r in rs):6.0f}"
+                                      for k in ("network", "web", "request", "mapped", "paint", "complete")))
     print("\n== CPU ms per process between the moments (median over the runs) ==")
     for v in variants:
         rs = [r for r in results if r["variant"] == v]
@@ -282,16 +243,8 @@ def long_mode(build, args):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--rounds", type=int, default=7)
-    ap.add_argument("--settle", type=float, default=10.0)
-    ap.add_argument("--peers", type=int, default=5)
-    ap.add_argument("--networks", type=int, default=2)
-    ap.add_argument("--variants", default=",".join(VARIANTS))
-    ap.add_argument("--long-minutes", type=int, default=0)
-    ap.add_argument("--seed", type=int, default=None)
-    args = ap.parse_args()
+    args = pg.arguments(__doc__, peers=5, networks=2, rounds=(int, 7), settle=(float, 10.0),
+                        variants=(str, ",".join(VARIANTS)), long_minutes=(int, 0), seed=(int, None))
     build = pg.Build(args.build)
     variants = [v for v in args.variants.split(",") if v]
     rng = random.Random(args.seed)
