@@ -83,9 +83,9 @@ def main():
                 last, last_t = snap, now
                 for name, times in sorted(opened.items()):
                     done = [t for t in times if t is not None]
-                    first, last = pg.median(a for a, _ in done), pg.median(b for _, b in done)
+                    changed, settled = pg.median(a for a, _ in done), pg.median(b for _, b in done)
                     print(f"    {name}: {len(times)} switches, {len(times) - len(done)} never painted; from the"
-                          f" click, first change {first:.2f} s, settled {last:.2f} s (medians)", flush=True)
+                          f" click, first change {changed:.2f} s, settled {settled:.2f} s (medians)", flush=True)
                 opened = {}
         d.x11(build, "shot", os.path.join(artifacts, "end.png"))
         print(f"end: {restarts} web-process restarts in {(time.monotonic() - start) / 60:.1f} min", flush=True)
