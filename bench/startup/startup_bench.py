@@ -215,25 +215,28 @@ def report(results, variants):
 
 def long_mode(build, args):
     """PSS of the program polling 1,000 changing peers and 100 networks, beside the bare window."""
-    print(f"\n== long mode: PSS every minute for {args.long_minutes} min (MiB, per process) ==")
+    print(f"\n== long mode: PSS/USS every minute for {args.long_minutes} min (MiB, per process) ==")
     with pg.workdir("qm-bench-long-") as work:
         service = pg.FakeService(build, work, peers=1000, networks=100, changing=True)
         build.set_service(service.port, pg.TOKEN)
         runs = []
         try:
             for name, argv in (("bare", [build.bare, BARE_COLOUR]), ("service", [build.program])):
-                sub = os.path.join(work, name)
+                sub = os.path.join(work, "run-" + name)
                 os.makedirs(sub)
                 d = pg.Desktop(sub, pg.home_for(sub))
                 p, _ = pg.launch(argv, d.env, os.path.join(sub, "program.log"))
                 runs.append((name, d, p))
+            time.sleep(15)  # both have painted their content by then
             for minute in range(args.long_minutes + 1):
                 if minute:
                     time.sleep(60)
                 cells = []
                 for name, _, p in runs:
-                    pss = pg.by_role(pg.snapshot(p.pid), "pss")
-                    cells.append(f"{name}: " + " ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(pss.items())))
+                    snap = pg.snapshot(p.pid)
+                    pss, uss = pg.by_role(snap, "pss"), pg.by_role(snap, "uss")
+                    cells.append(f"{name}: " + " ".join(f"{k} {v / 1024:.0f}/{uss[k] / 1024:.0f}"
+                                                        for k, v in sorted(pss.items())))
                 print(f"minute {minute:3}  polls {service.count('/peer'):4}   " + "   ".join(cells), flush=True)
         finally:
             for _, d, p in runs:
@@ -265,7 +268,8 @@ def main():
                         print(f"round {rnd} {v:10} {temp:5} mapped {fmt(r['mapped'])} paint {fmt(r['paint'])} "
                               f"complete {fmt(r['complete'])} web {fmt(r['web'])} request {fmt(r['request'])} "
                               f"PSS {pss:6.1f} MiB", flush=True)
-        report(results, variants)
+        if results:
+            report(results, variants)
         if args.long_minutes:
             long_mode(build, args)
 
