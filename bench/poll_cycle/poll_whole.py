@@ -13,7 +13,7 @@ cycles after two warm-up cycles; beside them the plain nlohmann parse of the sam
 /proc/net/tcp and /proc/net/tcp6 per cycle (counted with strace over a few cycles afterwards) times
 what one such read costs on this machine (measured here, same kernel tables).
 
-The in-process micro-bench of the native cycle is BUILD/bench/poll_cycle/poll_cycle_bench.
+The in-process micro-bench of the native cycle is BUILD/bin/poll_cycle_bench.
 """
 import os
 import re
