@@ -11,6 +11,7 @@ that minute as a share of one core, and every process's PSS. At the end: the ker
 lines that appeared during the run, when the kernel log is readable.
 """
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -36,6 +37,7 @@ def main():
     with build.root_lock(), pg.workdir("qm-bench-soak-") as work, \
             pg.running_program(build, work, args.peers, args.networks, changing=True) as (service, d, p):
         seen_web = set(pg.web_pids(p.pid))
+        web_was = seen_web
         restarts = 0
         start = time.monotonic()
         last = pg.snapshot(p.pid)
@@ -54,6 +56,9 @@ def main():
                 print(f"the program ended with {p.returncode}", flush=True)
                 break
             web = set(pg.web_pids(p.pid))
+            if web_was and not web:
+                print(f"  {time.monotonic() - start:7.0f} s: the web process {sorted(web_was)} is gone", flush=True)
+            web_was = web
             new = web - seen_web
             if new:
                 restarts += len(new)
@@ -88,6 +93,7 @@ def main():
                           f" click, first change {changed:.2f} s, settled {settled:.2f} s (medians)", flush=True)
                 opened = {}
         d.x11(build, "shot", os.path.join(artifacts, "end.png"))
+        shutil.copy(os.path.join(work, "program.log"), os.path.join(artifacts, "program.log"))
         print(f"end: {restarts} web-process restarts in {(time.monotonic() - start) / 60:.1f} min", flush=True)
     after_log = kernel_segfaults()
     if before_log is None or after_log is None:
