@@ -27,6 +27,10 @@ from e2e_test import wait_for  # noqa: E402  (raises AssertionError on time-out)
 TOKEN = "benchtoken0123456789abcdef"
 TITLE = "QuellMar"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+# Stopped with SIGTERM, a bench unwinds like on ^C, so the desktop, the service and the program it
+# started (each in a session of its own) are stopped too.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
 
 
