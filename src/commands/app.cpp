@@ -65,36 +65,10 @@ CommandResult<void> App::apply_node_settings_inner(
   auto text = host_platform->read_local_conf();
   if (!text) return command_error(std::move(text.error()));
 
-  nlohmann::json root = nlohmann::json::object();
-  if (text->has_value()) {
-    // The strict reader gives the syntax error in the house form ("... at line L column C").
-    json::detail::Tape tape;
-    std::string syntax_error;
-    if (!json::detail::build_tape(**text, tape, syntax_error)) {
-      return command_error(ZtError::platform_io(
-          "local.conf is not valid JSON \u2014 refusing to overwrite it: " + syntax_error));
-    }
-    try {
-      root = nlohmann::json::parse(**text);
-    } catch (const nlohmann::json::exception& e) {
-      return command_error(ZtError::platform_io(
-          std::string("local.conf is not valid JSON \u2014 refusing to overwrite it: ") +
-          e.what()));
-    }
-    if (!root.is_object()) {
-      return command_error(
-          ZtError::platform_io("local.conf is not a JSON object \u2014 refusing to overwrite it"));
-    }
-  }
-  settings.merge_into(root);
-
-  std::string rendered;
-  try {
-    rendered = root.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return command_error(ZtError::platform_io(e.what()));
-  }
-  if (auto written = host_platform->write_local_conf_and_restart(rendered); !written) {
+  const auto current = text->has_value() ? std::optional<std::string_view>(**text) : std::nullopt;
+  auto rendered = node_settings::rewrite_local_conf(current, settings);
+  if (!rendered) return command_error(ZtError::platform_io(std::move(rendered.error())));
+  if (auto written = host_platform->write_local_conf_and_restart(*rendered); !written) {
     return command_error(std::move(written.error()));
   }
   return {};

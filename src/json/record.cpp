@@ -131,6 +131,7 @@ class TapeBuilder : public SaxTypes {
     return true;
   }
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     value(Ev::begin_object);
     open_.push_back(Open{static_cast<std::uint32_t>(tape_.events.size() - 1), 0, false});
     return true;
@@ -140,6 +141,7 @@ class TapeBuilder : public SaxTypes {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     value(Ev::begin_array);
     open_.push_back(Open{static_cast<std::uint32_t>(tape_.events.size() - 1), 0, true});
     return true;
@@ -152,6 +154,9 @@ class TapeBuilder : public SaxTypes {
   bool parse_error(std::size_t, const std::string&, const Exception&) {
     return false;  // described by the locating pass
   }
+
+  // The number of the event that opened one container too many, if reading stopped there.
+  std::optional<std::size_t> too_deep_at() const { return too_deep_at_; }
 
  private:
   struct Open {
@@ -175,8 +180,15 @@ class TapeBuilder : public SaxTypes {
     if (o.array) begin.bits = o.count;
   }
 
+  bool too_deep() {
+    if (open_.size() < kMaxDepth) return false;
+    too_deep_at_ = tape_.events.size();
+    return true;
+  }
+
   Tape& tape_;
   std::vector<Open> open_;
+  std::optional<std::size_t> too_deep_at_;
 };
 
 // The second, slower pass, run only to report a failure: parses the text again while tracking
@@ -282,11 +294,21 @@ TapeLease::~TapeLease() {
 bool build_tape(std::string_view text, Tape& tape, std::string& error) {
   tape.text = text;
   tape.from_text = true;
+  // The parser skips a byte-order mark silently; only white space may surround the value.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    error = "byte-order mark before the value" + position_suffix(text, 0);
+    return false;
+  }
   TapeBuilder builder(tape);
   if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                 nlohmann::json::input_format_t::json, /*strict=*/true,
                                 /*ignore_comments=*/false)) {
     return true;
+  }
+  if (const auto at = builder.too_deep_at()) {
+    error = "nesting deeper than " + std::to_string(kMaxDepth) + " levels" +
+            position_suffix(text, locate(text, *at).offset());
+    return false;
   }
   const Locator at = locate(text, std::numeric_limits<std::size_t>::max());
   error = at.syntax_error() + position_suffix(text, at.offset());

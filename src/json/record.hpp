@@ -139,8 +139,13 @@ class TapeLease {
   std::unique_ptr<Tape> own_;
 };
 
-// Parse `text` strictly (one JSON value, surrounding white space only). On a syntax error
-// returns false and sets `error` to the parser's description with the position appended.
+// The deepest nesting of arrays and objects a text may have; deeper input is refused, so that no
+// later recursive walk (a pretty printer, say) can run out of stack on it.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// Parse `text` strictly (one JSON value, surrounding white space only, nested at most kMaxDepth
+// levels). On a syntax error returns false and sets `error` to the parser's description with the
+// position appended.
 bool build_tape(std::string_view text, Tape& tape, std::string& error);
 // Flatten an already parsed value (never fails).
 void build_tape(const nlohmann::json& value, Tape& tape);
@@ -583,6 +588,13 @@ std::string to_json(const T& value) {
   std::string out;
   Codec<T>::write(out, value);
   return out;
+}
+
+// JSON text indented by two spaces, one member or element per line, record keys in declaration
+// order, no line break after the last one (the form of the settings files).
+template <class T>
+std::string to_pretty_json(const T& value) {
+  return nlohmann::ordered_json::parse(to_json(value)).dump(2);
 }
 
 // Generic JSON value; its objects keep their keys in ascending byte order.

@@ -1,9 +1,6 @@
 #include "lib/shell_sink.hpp"
 
-#include <system_error>
-#include <thread>
-
-#include "notifier/send.hpp"
+#include "notifier/sender.hpp"
 #include "tray/tray_icon.hpp"
 #include "zt/poller/poller.hpp"
 
@@ -23,15 +20,9 @@ void ShellSink::emit_event(const std::string& name, nlohmann::json payload) {
 }
 
 void ShellSink::notify(const notifier::Notification& notification) {
-  std::string title = notification.title;
-  std::string body = notification.body;
-  try {
-    std::thread([title = std::move(title), body = std::move(body)] {
-      notifier::send(title, body);
-    }).detach();
-  } catch (const std::system_error&) {
-    // no thread for this notification: it is dropped
-  }
+  // A notification that finds the sender's queue full is dropped, like one whose send failed.
+  notifier::desktop_sender().submit(
+      notifier::Notification{notification.title, notification.body, {}});
 }
 
 }  // namespace quellmar

@@ -1,7 +1,7 @@
 #pragma once
 // The poll loop's outlet over the application shell: events go to every window, the tray is
-// refreshed on the interface thread after the events it shows, notifications run on threads of
-// their own.
+// refreshed on the interface thread after the events it shows, notifications go to the process's
+// bounded notification sender.
 
 #include <string_view>
 

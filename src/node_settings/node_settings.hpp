@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +49,15 @@ constexpr auto json_schema(json::Tag<NodeSettings>) {
       json::required("allowTcpFallbackRelay", &NodeSettings::allowTcpFallbackRelay),
       json::required("forceTcpRelay", &NodeSettings::forceTcpRelay));
 }
+
+// The new text of "local.conf" for `settings`: `current` (none: no file) parsed, merged
+// (NodeSettings::merge_into) and pretty-printed with two-space indentation and sorted keys.
+// Refuses, with the detail of the platformIo error to report, text that is not valid JSON (the
+// strict reader's message, nesting beyond its limit included), that is not an object, or that the
+// parsed value would not carry over unchanged: a key given twice in one object, or an integer
+// beyond the 64-bit range.
+std::expected<std::string, std::string> rewrite_local_conf(std::optional<std::string_view> current,
+                                                           const NodeSettings& settings);
 
 // Compact JSON object with the seven keys in declaration order.
 std::string to_json(const NodeSettings& settings);

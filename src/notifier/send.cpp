@@ -1,13 +1,16 @@
 #include "notifier/send.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "glib/owned.hpp"
+#include "io/files.hpp"
 #include "text/text.hpp"
 
 namespace notifier {
@@ -18,25 +21,43 @@ constexpr unsigned char kIconPng[] = {
 #include "notifier/notify_icon_png.inc"
 };
 
-std::filesystem::path cache_base() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && *xdg != '\0') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr) return std::filesystem::path(home) / ".cache";
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  return ec ? std::filesystem::path("/tmp") : tmp;
+// An absolute directory named by the environment variable `name`, or none.
+std::optional<std::filesystem::path> absolute_dir(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value != '/') return std::nullopt;
+  return std::filesystem::path(value);
 }
 
-bool write_builtin_icon(const std::filesystem::path& path) {
+// A directory that only this user can write to: `dir` itself, not a link, owned by the
+// effective user, with no permission for group or others. Created when missing.
+bool private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The directory of the icon file: "quellmar" in the user's cache directory, or, with neither
+// XDG_CACHE_HOME nor HOME an absolute path, a private per-user directory in the system's
+// temporary directory; none when no such place can be had.
+std::optional<std::filesystem::path> icon_dir() {
+  auto base = absolute_dir("XDG_CACHE_HOME");
+  if (!base) {
+    if (auto home = absolute_dir("HOME")) base = *home / ".cache";
+  }
+  if (base) {
+    const std::filesystem::path dir = *base / "quellmar";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::nullopt;
+    return dir;
+  }
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(kIconPng), sizeof kIconPng);
-  out.close();
-  return static_cast<bool>(out);
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec || !tmp.is_absolute()) tmp = "/tmp";
+  const std::filesystem::path dir = tmp / ("quellmar-" + std::to_string(::geteuid()));
+  if (!private_dir(dir)) return std::nullopt;
+  return dir;
 }
 
 }  // namespace
@@ -48,10 +69,13 @@ std::string_view builtin_icon_png() {
 namespace detail {
 
 std::string compute_notify_icon() {
-  const std::filesystem::path path = cache_base() / "quellmar" / "notify-icon.png";
+  const auto dir = icon_dir();
+  if (!dir) return {};
+  const std::filesystem::path path = *dir / "notify-icon.png";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (!write_builtin_icon(path)) return {};
+    // Written beside and renamed into place: a link planted at the path is replaced, not followed.
+    if (!io::replace_file(path, builtin_icon_png(), 0644)) return {};
     if (::stat(path.c_str(), &st) != 0) return {};
   }
   if (!S_ISREG(st.st_mode)) return {};

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/file_io.hpp"
+#include "io/files.hpp"
 #include "platform/linux_platform.hpp"
 #include "text/text.hpp"
 
@@ -132,7 +132,7 @@ zt::error::Result<void> LinuxPlatform::set_autostart(bool enabled) const {
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ZtError::platform_io(text::os_error_text(ec.value())));
 
-  if (auto written = write_file(path, desktop_entry_contents()); !written)
+  if (auto written = io::replace_file(path, desktop_entry_contents()); !written)
     return std::unexpected(ZtError::platform_io(text::os_error_text(written.error())));
   return {};
 }

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "io/files.hpp"
 #include "platform/elevation.hpp"
-#include "platform/file_io.hpp"
 #include "text/text.hpp"
 
 // Test builds of the whole program point these at a scratch directory and a stand-in program.
@@ -159,11 +159,11 @@ zt::error::Result<std::string> LinuxPlatform::bootstrap_token() const {
     return std::unexpected(
         ZtError::platform_io("could not clear existing token file: " + text::os_error_text(errno)));
 
-  const auto fd = open_for_writing(path, O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  const auto fd = io::create_exclusive(path, 0600);
   if (!fd)
     return std::unexpected(
         ZtError::platform_io("could not create token file: " + text::os_error_text(fd.error())));
-  if (auto written = write_all_and_close(*fd, token); !written)
+  if (auto written = io::write_all_and_close(*fd, token); !written)
     return std::unexpected(ZtError::platform_io(text::os_error_text(written.error())));
   return token;
 }
@@ -174,7 +174,7 @@ std::filesystem::path LinuxPlatform::local_conf_path() const {
 
 zt::error::Result<std::optional<std::string>> LinuxPlatform::read_local_conf() const {
   constexpr std::string_view kPrefix = "local.conf exists but is not readable: ";
-  auto content = read_file(local_conf_path());
+  auto content = io::read_file(local_conf_path(), io::kSettingsFileLimit);
   if (!content) {
     if (content.error() == ENOENT) return std::optional<std::string>{};
     return std::unexpected(

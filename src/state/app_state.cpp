@@ -1,5 +1,7 @@
 #include "state/app_state.hpp"
 
+#include <algorithm>
+
 namespace state {
 
 std::string_view conn_name(ConnState conn) {
@@ -62,14 +64,27 @@ void AppState::set_notif_prefs(notifier::NotificationPrefs prefs) {
 bool AppState::rate_ok(std::string_view key) {
   std::lock_guard lock(rate_mutex_);
   const auto now = clock_();
-  std::erase_if(rate_, [now](const auto& entry) {
-    const auto age =
-        entry.second > now ? std::chrono::steady_clock::duration::zero() : now - entry.second;
+  const auto expired = [now](std::chrono::steady_clock::time_point at) {
+    const auto age = at > now ? std::chrono::steady_clock::duration::zero() : now - at;
     return age >= kRateWindow;
-  });
-  if (rate_.find(key) != rate_.end()) return false;
-  rate_.emplace(std::string(key), now);
+  };
+  if (rate_.size() >= rate_sweep_at_) {
+    std::erase_if(rate_, [&](const auto& entry) { return expired(entry.second); });
+    rate_sweep_at_ = std::max(kRateSweepMin, 2 * rate_.size());
+  }
+  const auto found = rate_.find(key);
+  if (found == rate_.end()) {
+    rate_.emplace(std::string(key), now);
+    return true;
+  }
+  if (!expired(found->second)) return false;
+  found->second = now;
   return true;
+}
+
+std::size_t AppState::rate_keys() {
+  std::lock_guard lock(rate_mutex_);
+  return rate_.size();
 }
 
 UiSnapshot AppState::ui_snapshot() const {

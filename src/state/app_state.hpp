@@ -78,6 +78,8 @@ class AppState {
 
   // Per-key cooldown: true lets a notification with `key` through and records it.
   bool rate_ok(std::string_view key);
+  // How many keys the rate limit holds (expired ones not yet forgotten included).
+  std::size_t rate_keys();
 
   // Snapshot, connection state and success time. Holds `conn` then `last_ok_ms` together.
   UiSnapshot ui_snapshot() const;
@@ -118,6 +120,10 @@ class AppState {
 
   std::mutex rate_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> rate_;
+  // The size at which the next sweep of expired keys runs: twice what the last sweep kept, so the
+  // sweeps cost a constant per key and the map holds at most about twice the keys in their window.
+  std::size_t rate_sweep_at_ = kRateSweepMin;
+  static constexpr std::size_t kRateSweepMin = 64;
   Clock clock_;
 
   mutable std::shared_mutex conn_mutex_;

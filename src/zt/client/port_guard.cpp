@@ -1,11 +1,8 @@
 #include "zt/client/port_guard.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
+#include "io/files.hpp"
 #include "text/text.hpp"
 
 namespace zt::client {
@@ -157,23 +154,9 @@ std::optional<std::uint32_t> untrusted_listener(std::string_view table, std::uin
 }
 
 std::string read_socket_table(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out;
-  std::array<char, 16384> buf;
-  for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      out.clear();
-      break;
-    }
-    if (got == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(out)) out.clear();
-  return out;
+  auto table = io::read_file(path, io::kKernelTableLimit, io::Source::kernel_table);
+  if (!table || !text::is_valid_utf8(*table)) return {};
+  return std::move(*table);
 }
 
 }  // namespace zt::client

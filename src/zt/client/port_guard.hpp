@@ -27,7 +27,8 @@ std::uint16_t api_port_of(std::string_view base_url);
 std::optional<std::uint32_t> untrusted_listener(std::string_view table, std::uint16_t port,
                                                 std::optional<std::uint32_t> service_uid);
 
-// The whole content of a socket table file; empty when it cannot be read or is not valid UTF-8.
+// The whole content of a socket table file; empty when it cannot be read, is not one of the
+// kernel's tables under /proc, exceeds io::kKernelTableLimit or is not valid UTF-8.
 std::string read_socket_table(const char* path);
 
 }  // namespace zt::client

@@ -359,6 +359,61 @@ TEST(JsonRecordValue, ReadKey) {
 
 namespace {
 
+std::string nested(std::size_t depth, char open, char close, std::string_view inner = "") {
+  return std::string(depth, open) + std::string(inner) + std::string(depth, close);
+}
+
+// Input nested beyond the limit is refused with a positioned message, whatever the record type
+// and however deep: the rest of the program (pretty printers included) may then recurse freely.
+TEST(JsonRecordRead, NestingBeyondTheLimitIsRefused) {
+  const std::size_t limit = json::detail::kMaxDepth;
+  EXPECT_TRUE(json::read<nlohmann::json>(nested(limit, '[', ']')).has_value());
+  std::string objects;
+  for (std::size_t i = 0; i < limit; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(limit, '}');
+  EXPECT_TRUE(json::read<nlohmann::json>(objects).has_value());
+
+  struct DeepCase {
+    std::string text;
+    std::string error;
+  };
+  const std::string limit_text = std::to_string(limit);
+  const std::vector<DeepCase> cases = {
+      {nested(limit + 1, '[', ']'), "nesting deeper than " + limit_text +
+                                        " levels at line 1 column " + std::to_string(limit + 1)},
+      {nested(100000, '[', ']'), "nesting deeper than " + limit_text + " levels at line 1 column " +
+                                     std::to_string(limit + 1)},
+      {"{\"k\":" + objects + "}", "nesting deeper than " + limit_text +
+                                      " levels at line 1 column " + std::to_string(5 * limit + 1)},
+      // A syntax error beyond the limit is not reached: the depth is what is reported.
+      {nested(100000, '[', '}'), "nesting deeper than " + limit_text + " levels at line 1 column " +
+                                     std::to_string(limit + 1)},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const auto generic = json::read<nlohmann::json>(c.text);
+    ASSERT_FALSE(generic.has_value());
+    EXPECT_EQ(generic.error(), c.error);
+    const auto typed = json::read<Box>(c.text);
+    ASSERT_FALSE(typed.has_value());
+    EXPECT_EQ(typed.error(), c.error);
+    EXPECT_EQ(json::check_syntax(c.text), c.error);
+  }
+}
+
+// Only white space may surround the value: a byte-order mark is not white space.
+TEST(JsonRecordRead, ByteOrderMarkIsRefused) {
+  for (const char* text :
+       {"\xEF\xBB\xBF{\"id\":\"a\"}", "\xEF\xBB\xBF", " \xEF\xBB\xBF{\"id\":\"a\"}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(json::check_syntax(text).has_value());
+    EXPECT_FALSE(json::read<Box>(text).has_value());
+  }
+  EXPECT_EQ(json::read<Box>("\xEF\xBB\xBF{\"id\":\"a\"}").error(),
+            "byte-order mark before the value at line 1 column 0");
+  EXPECT_TRUE(json::read<Box>("\n {\"id\":\"a\"} \t").has_value());
+}
+
 TEST(JsonRecordValue, GenericValuesReadStrictlyAndKeepEverything) {
   const std::string text =
       R"({"b":[1,-2,2.5,"s",null,true,{"x":{}}],"a":{"k":18446744073709551615},"a2":[]})";
@@ -366,10 +421,6 @@ TEST(JsonRecordValue, GenericValuesReadStrictlyAndKeepEverything) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, nlohmann::json::parse(text));
   EXPECT_EQ(json::to_json(*r), nlohmann::json::parse(text).dump());
-
-  // Deep nesting is no problem for the reader.
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_TRUE(json::read<nlohmann::json>(deep).has_value());
 
   const auto bad = json::read<nlohmann::json>("{\"a\":\n[1,2}");
   ASSERT_FALSE(bad.has_value());

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "notifier/send.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
@@ -129,6 +131,51 @@ TEST_F(IconEnv, DirectoryAtIconPathGivesEmptyText) {
   setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
   fs::create_directories(dir_ / "quellmar" / "notify-icon.png");
   EXPECT_EQ(notifier::detail::compute_notify_icon(), "");
+}
+
+// Without an absolute cache or home directory the icon goes to a directory of this user's own in
+// the temporary directory (mode 0700, checked), never to a shared or a relative one.
+TEST_F(IconEnv, WithoutAHomeTheIconGoesToAPrivateDirectory) {
+  test_support::EnvGuard tmpdir{"TMPDIR"};
+  setenv("TMPDIR", dir_.c_str(), 1);
+  const fs::path own = dir_ / ("quellmar-" + std::to_string(::geteuid()));
+  for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+    SCOPED_TRACE(home == nullptr ? "HOME unset" : home);
+    fs::remove_all(own);
+    unsetenv("XDG_CACHE_HOME");
+    if (home == nullptr) {
+      unsetenv("HOME");
+    } else {
+      setenv("HOME", home, 1);
+    }
+    EXPECT_EQ(notifier::detail::compute_notify_icon(), (own / "notify-icon.png").string());
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(test_support::read_file(own / "notify-icon.png"),
+              std::string(notifier::builtin_icon_png()));
+  }
+
+  // A directory someone else could write to, or a link in its place, is not used.
+  unsetenv("HOME");
+  fs::remove_all(own);
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::all);
+  EXPECT_EQ(notifier::detail::compute_notify_icon(), "");
+  fs::remove_all(own);
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", own);
+  EXPECT_EQ(notifier::detail::compute_notify_icon(), "");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "notify-icon.png"));
+}
+
+// A dangling link at the icon path is replaced by the icon, not followed.
+TEST_F(IconEnv, DanglingLinkAtIconPathIsNotFollowed) {
+  setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  fs::create_directories(dir_ / "quellmar");
+  fs::create_symlink(dir_ / "chosen-by-someone", dir_ / "quellmar" / "notify-icon.png");
+  EXPECT_EQ(notifier::detail::compute_notify_icon(),
+            (dir_ / "quellmar" / "notify-icon.png").string());
+  EXPECT_FALSE(fs::exists(dir_ / "chosen-by-someone"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "quellmar" / "notify-icon.png"));
 }
 
 TEST_F(IconEnv, UnwritableCacheGivesEmptyText) {

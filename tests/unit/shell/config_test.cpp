@@ -41,7 +41,7 @@ TEST(AppConfig, PolicyTextCarriesTheScriptHash) {
   ASSERT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("'")) << hash;
   EXPECT_EQ(
       shell::csp_text(config->csp, {hash}),
-      "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; "
+      "default-src 'self'; connect-src 'self' ipc:; img-src 'self' data:; "
       "style-src 'self' 'unsafe-inline'; script-src 'self' " +
           hash + "; object-src 'none'; base-uri 'none'; form-action 'none'");
 }

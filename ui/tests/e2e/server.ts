@@ -16,7 +16,7 @@ const TYPES: Record<string, string> = {
 
 const DEFAULT_CSP: [string, string[]][] = [
   ['default-src', ["'self'"]],
-  ['connect-src', ["'self'", 'ipc:', 'http://ipc.localhost']],
+  ['connect-src', ["'self'", 'ipc:']],
   ['img-src', ["'self'", 'data:']],
   ['style-src', ["'self'", "'unsafe-inline'"]],
   ['script-src', ["'self'"]],

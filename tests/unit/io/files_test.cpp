@@ -1,0 +1,137 @@
+#include "io/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "support/files.hpp"
+
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+// Binds a Unix socket at `path` (a socket file on disk) and returns its descriptor.
+int bind_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.native().copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "bind";
+  return fd;
+}
+
+TEST(IoReadFile, OnlyRegularFilesWithinTheLimitAreRead) {
+  TempDir dir;
+  write_file(dir / "small", "abc");
+  write_file(dir / "exact", std::string(64, 'x'));
+  write_file(dir / "big", std::string(65, 'x'));
+  std::filesystem::create_directory(dir / "dir");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(dir / "small", dir / "link");
+  const int sock = bind_socket(dir / "sock");
+
+  struct Case {
+    const char* name;
+    int error;  // 0: read
+    std::string content;
+  };
+  const Case cases[] = {
+      {"small", 0, "abc"},  {"exact", 0, std::string(64, 'x')},
+      {"link", 0, "abc"},  // links to regular files are followed
+      {"big", EFBIG, ""},   {"missing", ENOENT, ""},
+      {"dir", EISDIR, ""},  {"fifo", EINVAL, ""},  // no writer: must not wait for one
+      {"zero", EINVAL, ""}, {"sock", ENXIO, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = io::read_file(dir / c.name, 64);
+    if (c.error == 0) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, c.content);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+  ::close(sock);
+}
+
+TEST(IoReadFile, KernelTablesAreReadWholeAndOnlyFromProc) {
+  const auto table = io::read_file("/proc/self/status", 1 << 20, io::Source::kernel_table);
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_TRUE(table->starts_with("Name:")) << *table;
+  // Its size shows as 0, so only the read itself can hold it to the limit.
+  const auto capped = io::read_file("/proc/self/status", 8, io::Source::kernel_table);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error(), EFBIG);
+
+  TempDir dir;
+  write_file(dir / "tcp", "header\n");
+  const auto fake = io::read_file(dir / "tcp", 1 << 20, io::Source::kernel_table);
+  ASSERT_FALSE(fake.has_value());
+  EXPECT_EQ(fake.error(), EINVAL);
+}
+
+TEST(IoReplaceFile, WritesThroughAFreshTemporaryAndNeverFollowsALink) {
+  TempDir dir;
+  const auto target = dir / "settings.json";
+  const auto temporary = io::temporary_sibling(target);
+  EXPECT_EQ(temporary, dir / "settings.json.tmp");
+
+  // A stale temporary file and a planted link there are both replaced, the link's target untouched.
+  write_file(dir / "victim", "precious");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "stale file");
+    if (link) {
+      std::filesystem::create_symlink(dir / "victim", temporary);
+    } else {
+      write_file(temporary, "stale and longer than the new text");
+    }
+    ASSERT_TRUE(io::replace_file(target, "new").has_value());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(read_file(dir / "victim"), "precious");
+  }
+
+  // The mode applies to the new file (reduced by the umask).
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(io::replace_file(target, "x", 0600).has_value());
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A directory where the temporary file goes stops the write; the target is left as it was.
+  std::filesystem::create_directory(temporary);
+  const auto blocked = io::replace_file(target, "other");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(read_file(target), "x");
+}
+
+TEST(IoCreateExclusive, RefusesAnythingAlreadyThere) {
+  TempDir dir;
+  std::filesystem::create_symlink(dir / "absent", dir / "dangling");
+  write_file(dir / "file", "x");
+  for (const char* name : {"dangling", "file"}) {
+    const auto fd = io::create_exclusive(dir / name, 0600);
+    ASSERT_FALSE(fd.has_value()) << name;
+    EXPECT_EQ(fd.error(), EEXIST) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+  const auto fd = io::create_exclusive(dir / "new", 0600);
+  ASSERT_TRUE(fd.has_value());
+  EXPECT_TRUE(io::write_all_and_close(*fd, "made").has_value());
+  EXPECT_EQ(read_file(dir / "new"), "made");
+}
+
+}  // namespace
