@@ -93,6 +93,16 @@ TEST(ApplyNodeSettings, LocalConfTexts) {
       {"the text true", "true", kDefaults, std::nullopt, kNotObject},
       {"empty file", "", kDefaults, std::nullopt, kNotJson},
       {"broken JSON", "{\"settings\": {\n", kDefaults, std::nullopt, kNotJson},
+      {"a byte-order mark first", "\xEF\xBB\xBF{}", kDefaults, std::nullopt, kNotJson},
+      {"nested 100000 levels",
+       "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", kDefaults,
+       std::nullopt, kNotJson},
+      {"a key twice", R"({"settings":{"primaryPort":1,"primaryPort":2}})", kDefaults, std::nullopt,
+       "platform I/O error: local.conf gives the key `primaryPort` twice"},
+      {"an integer beyond 64 bits", R"({"big":12345678901234567890123})", kDefaults, std::nullopt,
+       "platform I/O error: local.conf holds the integer 12345678901234567890123"},
+      {"a negative integer beyond 64 bits", R"({"big":[-9223372036854775809]})", kDefaults,
+       std::nullopt, "platform I/O error: local.conf holds the integer -9223372036854775809"},
   };
   for (const auto& c : cases) {
     AppFixture f;
@@ -118,6 +128,38 @@ TEST(ApplyNodeSettings, BrokenJsonNamesLineAndColumn) {
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().message, testing::EndsWith(" at line 2 column 0"));
   EXPECT_THAT(result.error().message, testing::Not(HasSubstr("json.exception")));
+}
+
+// What the rewrite would change on its own is refused, naming the key and where it is; the same
+// key in two different objects, and the 64-bit extremes, are carried over as they are.
+TEST(ApplyNodeSettings, ValuesTheRewriteCannotKeepAreRefusedWithTheirPosition) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> error;  // none: accepted
+  };
+  const Case cases[] = {
+      {"{\"a\": 1,\n \"settings\": {},\n \"a\": 2}",
+       "local.conf gives the key `a` twice at line 3 column 4 \u2014 refusing to overwrite it"},
+      {"{\"virtual\": {\"n\": 12345678901234567890123}}",
+       "local.conf holds the integer 12345678901234567890123 of `n`, beyond the 64-bit range, at "
+       "line 1 column 41 \u2014 refusing to overwrite it"},
+      {R"({"a":{"k":1},"b":{"k":2}})", std::nullopt},
+      {R"({"max":18446744073709551615,"min":-9223372036854775808})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto written = node_settings::rewrite_local_conf(std::string_view(c.text), kDefaults);
+    if (c.error) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error(), *c.error);
+    } else {
+      ASSERT_TRUE(written.has_value()) << written.error();
+      const auto back = json::read<nlohmann::json>(*written);
+      ASSERT_TRUE(back.has_value());
+      const nlohmann::json before = nlohmann::json::parse(c.text);
+      for (const auto& [key, value] : before.items()) EXPECT_EQ(back->at(key), value) << key;
+    }
+  }
 }
 
 TEST(ApplyNodeSettings, RefusalsAndFailuresOfThePlatform) {

@@ -107,6 +107,23 @@ TEST(RateOk, EntryFromTheFutureCountsAsFresh) {
   EXPECT_FALSE(app.rate_ok("k"));
 }
 
+// Keys that change every cycle must not pile up: the map keeps about what is in its window.
+TEST(RateOk, ExpiredKeysAreForgotten) {
+  FakeClock clock;
+  state::AppState app([&clock] { return clock.now; });
+  std::size_t most = 0;
+  for (int second = 0; second < 300; ++second) {
+    clock.now += 1s;
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_TRUE(app.rate_ok("joined:" + std::to_string(second) + ":" + std::to_string(i)));
+    }
+    most = std::max(most, app.rate_keys());
+  }
+  // 30 s of 100 new keys a second are in their window at any time.
+  EXPECT_LE(most, 2u * 30u * 100u + 200u);
+  EXPECT_GE(most, 30u * 100u);
+}
+
 TEST(AppState, InitialUiSnapshotAndJson) {
   state::AppState app;
   const auto ui = app.ui_snapshot();

@@ -1,0 +1,35 @@
+// The socket-table guard: any table text, any port and trusted user. The verdict must not
+// depend on what follows the line that decides it, and a reported owner is never a trusted one.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "check.hpp"
+#include "zt/client/port_guard.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 7) return 0;
+  std::uint16_t port;
+  std::memcpy(&port, data, sizeof port);
+  std::uint32_t uid;
+  std::memcpy(&uid, data + 2, sizeof uid);
+  const std::optional<std::uint32_t> service_uid =
+      (data[6] & 1) != 0 ? std::optional<std::uint32_t>(uid) : std::nullopt;
+  const std::string_view table(reinterpret_cast<const char*>(data + 7), size - 7);
+
+  const auto who = zt::client::untrusted_listener(table, port, service_uid);
+  if (who) {
+    QM_FUZZ_CHECK(*who != 0);
+    QM_FUZZ_CHECK(!service_uid || *who != *service_uid);
+  }
+  // A table cut after any line break gives no verdict the whole table would not give first.
+  const std::size_t cut = table.find('\n', table.size() / 2);
+  if (cut != std::string_view::npos) {
+    const auto head = zt::client::untrusted_listener(table.substr(0, cut + 1), port, service_uid);
+    if (head) QM_FUZZ_CHECK(who == head);
+  }
+  (void)zt::client::api_port_of(table);
+  return 0;
+}

@@ -1,0 +1,105 @@
+#include "notifier/sender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A send function that holds every call until released and records what ran.
+class Gate {
+ public:
+  void send(const notifier::Notification& n) {
+    std::unique_lock lock(mutex_);
+    ++running_;
+    most_running_ = std::max(most_running_, running_);
+    started_.push_back(n.body);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --running_;
+    ++finished_;
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (generously) until `count` calls started or finished.
+  void wait_started(std::size_t count) {
+    wait([&] { return started_.size() >= count; });
+  }
+  void wait_finished(std::size_t count) {
+    wait([&] { return finished_ >= count; });
+  }
+  std::vector<std::string> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  std::size_t most_running() {
+    std::lock_guard lock(mutex_);
+    return most_running_;
+  }
+
+ private:
+  template <class Pred>
+  void wait(Pred pred) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 60s, pred);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::size_t running_ = 0;
+  std::size_t most_running_ = 0;
+  std::size_t finished_ = 0;
+  std::vector<std::string> started_;
+};
+
+notifier::Notification numbered(int i) {
+  return {"QuellMar", std::to_string(i), "k" + std::to_string(i)};
+}
+
+TEST(BoundedSender, RunsAFewAtATimeInOrderAndDropsWhatDoesNotFit) {
+  for (const std::size_t workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    Gate gate;
+    auto sender = std::make_unique<notifier::BoundedSender>(
+        workers, 4, [&](const notifier::Notification& n) { gate.send(n); });
+    // The first `workers` are taken at once; then four wait; the rest is dropped.
+    std::size_t accepted = 0;
+    for (int i = 0; i < static_cast<int>(workers); ++i) {
+      EXPECT_TRUE(sender->submit(numbered(i)));
+      gate.wait_started(static_cast<std::size_t>(i) + 1);
+      ++accepted;
+    }
+    for (int i = static_cast<int>(workers); i < 100; ++i) accepted += sender->submit(numbered(i));
+    EXPECT_EQ(accepted, workers + 4);
+
+    gate.open();
+    gate.wait_finished(accepted);
+    EXPECT_EQ(gate.most_running(), workers);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < accepted; ++i) expected.push_back(std::to_string(i));
+    if (workers == 1) {
+      EXPECT_EQ(gate.started(), expected);
+    } else {
+      // Taken from the queue in order; with several workers only the start order is fixed.
+      auto started = gate.started();
+      std::sort(started.begin(), started.end(),
+                [](const auto& a, const auto& b) { return std::stoi(a) < std::stoi(b); });
+      EXPECT_EQ(started, expected);
+    }
+    // Room again once the queue drained.
+    EXPECT_TRUE(sender->submit(numbered(1000)));
+    gate.wait_finished(accepted + 1);
+  }
+}
+
+}  // namespace
