@@ -109,7 +109,7 @@ type Act =
  * updated, then style and layout forced at once; "frame" runs until the frame after the action has
  * been drawn, which also holds the wait for that frame (up to one frame interval) and paint.
  */
-async function timed(page: Page, act: Act): Promise<{ cost: number; frame: number }> {
+async function timed(page: Page, act: Act): Promise<Timing> {
   return page.evaluate(async (a: Act) => {
     const w = window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void }; __bench: Record<string, unknown> };
     const t0 = performance.now();
@@ -129,10 +129,11 @@ async function timed(page: Page, act: Act): Promise<{ cost: number; frame: numbe
       ch.port1.onmessage = () => ok();
       ch.port2.postMessage(0);
     });
+    const script = performance.now() - t0;
     void document.body.offsetHeight;
     const cost = performance.now() - t0;
     await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
-    return { cost, frame: performance.now() - t0 };
+    return { cost, script, frame: performance.now() - t0 };
   }, act);
 }
 
@@ -146,12 +147,16 @@ async function stage(page: Page, slot: string, value: unknown): Promise<void> {
   );
 }
 
-type Timing = { cost: number; frame: number };
+type Timing = { cost: number; script: number; frame: number };
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ts: Timing[]) => {
   const c = ts.map((t) => t.cost);
+  const s = ts.map((t) => t.script);
   const f = ts.map((t) => t.frame);
-  return `cost median ${median(c).toFixed(1)} ms, max ${Math.max(...c).toFixed(1)} ms; next frame median ${median(f).toFixed(1)} ms (${ts.length} runs)`;
+  return (
+    `cost median ${median(c).toFixed(1)} ms (script ${median(s).toFixed(1)}, style and layout ${median(c.map((x, i) => x - s[i])).toFixed(1)}), ` +
+    `max ${Math.max(...c).toFixed(1)} ms; next frame median ${median(f).toFixed(1)} ms (${ts.length} runs)`
+  );
 };
 
 const nav = (label: string): Act => ({ kind: 'click', selector: 'nav button', text: label });

@@ -127,3 +127,21 @@ export function buildModel(
 export function rowKeys(rows: readonly RouteRow[]): string[] {
   return uniqueKeys(rows, (r) => r.key);
 }
+
+/**
+ * The longest shown text of each column (by characters), as the table draws it: the gateway or
+ * "direct", the device or "—".
+ */
+export function widestTexts(rows: readonly RouteRow[]): Record<RouteKey, string> {
+  const w: Record<RouteKey, string> = { destination: '', via: '', network: '', device: '' };
+  const take = (k: RouteKey, t: string) => {
+    if (t.length > w[k].length) w[k] = t;
+  };
+  for (const r of rows) {
+    take('destination', r.target);
+    take('via', r.via === null || r.via === '' ? 'direct' : r.via);
+    take('network', r.network);
+    take('device', r.device === '' ? '—' : r.device);
+  }
+  return w;
+}

@@ -1,6 +1,6 @@
 // Follows the part of a list that the user can see: the scroll position of the list's scrolling
 // ancestor, relative to the list's own top, and that ancestor's height.
-import { listOffsets, listWindow, type ListWindow } from './windowing';
+import { listOffsets, listWindow, uniformWindow, type ListWindow } from './windowing';
 
 /** The nearest ancestor that scrolls vertically; the document's scrolling element otherwise. */
 export function scrollParent(el: HTMLElement): HTMLElement {
@@ -108,5 +108,45 @@ export class CardWindow {
     for (const el of this.observed) if (!now.has(el)) ro.unobserve(el);
     for (const el of now) if (!this.observed.has(el)) ro.observe(el);
     this.observed = now;
+  }
+}
+
+/**
+ * The drawing window of a table body whose rows share one height (no cell wraps). The height is
+ * measured from the drawn rows whenever the body's size changes, after layout.
+ */
+export class RowWindow {
+  readonly view = new ScrollView();
+  /** Distance from one row's top to the next one's. */
+  pitch = $state(37);
+
+  constructor(
+    /** The selector of the body's measured rows. */
+    readonly rowSelector: string,
+    readonly overscan = 600,
+  ) {}
+
+  window(n: number): ListWindow {
+    return uniformWindow(n, this.pitch, this.view.top, this.view.height, this.overscan);
+  }
+
+  /** Starts following the table body; returns the function that stops. */
+  follow(body: HTMLElement): () => void {
+    const stop = this.view.follow(body);
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.measure(body)) : null;
+    ro?.observe(body);
+    return () => {
+      stop();
+      ro?.disconnect();
+    };
+  }
+
+  private measure(body: HTMLElement): void {
+    const rows = body.querySelectorAll(this.rowSelector);
+    if (rows.length < 2) return;
+    const first = rows[0].getBoundingClientRect();
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    const pitch = (last.top - first.top) / (rows.length - 1);
+    if (pitch > 0 && Math.abs(pitch - this.pitch) > 0.01) this.pitch = pitch;
   }
 }

@@ -77,3 +77,14 @@ export function listWindow(
     padBottom: end >= n ? 0 : listHeight(offsets, gap) - offsets[end] + gap,
   };
 }
+
+/**
+ * The same window over `n` items of one height `pitch` placed edge to edge (table rows): the
+ * items that touch the band from `top` to `top + height`, widened by `overscan` on both sides.
+ */
+export function uniformWindow(n: number, pitch: number, top: number, height: number, overscan: number): ListWindow {
+  if (n === 0 || pitch <= 0) return { start: 0, end: n, padTop: 0, padBottom: 0 };
+  const start = Math.min(Math.max(0, Math.floor((top - overscan) / pitch)), n - 1);
+  const end = Math.min(n, Math.max(start + 1, Math.ceil((top + height + overscan) / pitch)));
+  return { start, end, padTop: start * pitch, padBottom: (n - end) * pitch };
+}

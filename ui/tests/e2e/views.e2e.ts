@@ -229,7 +229,11 @@ describe('large lists', () => {
           const t1 = performance.now();
           await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
           // The peers list draws only the cards near the visible band; it reports its length.
-          const rows = sel === '.peer' ? Number(document.querySelector('.rows')?.getAttribute('data-count')) : document.querySelectorAll(sel).length;
+          // So do the route tables, each body with its own count.
+          const rows =
+            sel === '.peer'
+              ? Number(document.querySelector('.rows')?.getAttribute('data-count'))
+              : [...document.querySelectorAll('tbody')].reduce((n, b) => n + Number(b.getAttribute('data-count')), 0);
           return { script: Math.round(t1 - t0), frame: Math.round(performance.now() - t0), rows };
         },
         [act, rowSelector] as [Act, string],

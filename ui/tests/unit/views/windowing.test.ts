@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { listHeight, listOffsets, listWindow } from '../../../src/views/windowing';
+import { listHeight, listOffsets, listWindow, uniformWindow } from '../../../src/views/windowing';
 
 describe('list window', () => {
   // Ten cards of 50 px, 10 px apart: card i spans [60 i, 60 i + 50).
@@ -37,5 +37,22 @@ describe('list window', () => {
     const w = listWindow(many, 10, 68 * 5000, 640, 0);
     expect(w.start).toBe(5000);
     expect(w.end - w.start).toBe(10);
+  });
+});
+
+describe('row window', () => {
+  // 100 rows of 40 px: row i spans [40 i, 40 i + 40); the padding always makes up the other rows.
+  it.each([
+    ['the top', 0, 200, 0, { start: 0, end: 5, padTop: 0, padBottom: 3800 }],
+    ['a band inside rows 10 to 14', 410, 180, 0, { start: 10, end: 15, padTop: 400, padBottom: 3400 }],
+    ['the band widened by overscan', 400, 200, 80, { start: 8, end: 17, padTop: 320, padBottom: 3320 }],
+    ['a band above the list (scrolled to a later table)', -900, 300, 0, { start: 0, end: 1, padTop: 0, padBottom: 3960 }],
+    ['a band past the end', 9000, 300, 0, { start: 99, end: 100, padTop: 3960, padBottom: 0 }],
+  ])('%s', (_, top, height, overscan, expected) => {
+    expect(uniformWindow(100, 40, top, height, overscan)).toEqual(expected);
+  });
+
+  it('an empty list draws nothing and pads nothing', () => {
+    expect(uniformWindow(0, 40, 0, 500, 100)).toEqual({ start: 0, end: 0, padTop: 0, padBottom: 0 });
   });
 });
