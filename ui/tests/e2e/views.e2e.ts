@@ -286,6 +286,30 @@ describe('large lists', () => {
     expect(app.consoleErrors).toEqual([]);
   });
 
+  it('a poll that moves the peers keeps the focus and the open detail on the same peer', async () => {
+    const peers = manyPeers(300);
+    app = await openApp({ bridge: { replies: { ...replies, get_snapshot: { ...snap, peers } } } });
+    const { page } = app;
+    await page.locator('nav').getByRole('button', { name: 'Peers', exact: true }).click();
+    await page.getByRole('button', { name: 'Sort by Node, ascending' }).click();
+    const head = page.locator('.peer .head').nth(2);
+    const address = await head.locator('.addr').textContent();
+    await head.focus();
+    await page.keyboard.press('Enter');
+    // A new peer sorts first, so every other peer moves one place down.
+    await app.fake.emit('peers-changed', [{ ...peers[1], address: '0000000001' }, ...peers]);
+    await expect.poll(() => page.locator('.peer .addr').first().textContent()).toBe('0000000001');
+    const now = await page.evaluate(() => ({
+      focused: document.activeElement?.closest('.peer')?.querySelector('.addr')?.textContent,
+      open: [...document.querySelectorAll('.peer.open .addr')].map((e) => e.textContent),
+    }));
+    expect(now).toEqual({ focused: address, open: [address] });
+    // Enter still acts on that peer: it closes its card.
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('.peer.open').count()).toBe(0);
+    expect(app.consoleErrors).toEqual([]);
+  });
+
   it('Tab walks the row heads past the drawn window, each one scrolled into view', async () => {
     app = await openApp({ bridge: { replies: { ...replies, get_snapshot: { ...snap, peers: manyPeers(300) } } }, viewport: { width: 900, height: 640 } });
     const { page } = app;
