@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "notifier/prefs.hpp"
@@ -13,15 +14,24 @@ using zt::error::ZtError;
 
 namespace {
 
-// A client result turned into a command result.
+// A lower layer's result turned into a command result.
 template <class T>
-CommandResult<T> reply(zt::error::Result<T> result) {
+CommandResult<T> command_result(zt::error::Result<T> result) {
   if (!result) return command_error(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
     return std::move(*result);
   }
+}
+
+// Takes the client from the slot and makes one call on it; without a client, the slot's error.
+template <class Call>
+auto with_client(const App& app, Call call) {
+  using Value = typename std::invoke_result_t<Call, const zt::client::ZtClient&>::value_type;
+  auto client = app.require_client();
+  if (!client) return CommandResult<Value>(std::unexpected(std::move(client.error())));
+  return command_result(call(**client));
 }
 
 std::optional<platform::ServiceAction> parse_action(std::string_view text) {
@@ -38,7 +48,7 @@ CommandResult<void> service_ctl(App& app, std::string_view action) {
   if (!parsed) {
     return command_error(ZtError::invalid_input("unknown action: " + std::string(action)));
   }
-  return reply(app.host_platform->service_ctl(*parsed));
+  return command_result(app.host_platform->service_ctl(*parsed));
 }
 
 void set_poll_intervals(App& app, std::uint64_t visible_ms, std::uint64_t hidden_ms) {
@@ -78,33 +88,23 @@ CommandResult<bool> bootstrap_token(App& app) {
 }
 
 CommandResult<std::vector<zt::models::Moon>> list_moons(const App& app) {
-  auto client = app.require_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return reply((*client)->list_moons());
+  return with_client(app, [](const auto& client) { return client.list_moons(); });
 }
 
 CommandResult<zt::models::Moon> orbit_moon(const App& app, const std::string& seed) {
-  auto client = app.require_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return reply((*client)->orbit_moon(seed));
+  return with_client(app, [&](const auto& client) { return client.orbit_moon(seed); });
 }
 
 CommandResult<void> deorbit_moon(const App& app, const std::string& world_id) {
-  auto client = app.require_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return reply((*client)->deorbit_moon(world_id));
+  return with_client(app, [&](const auto& client) { return client.deorbit_moon(world_id); });
 }
 
 CommandResult<zt::models::Network> join_network(const App& app, const std::string& nwid) {
-  auto client = app.require_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return reply((*client)->join_network(nwid));
+  return with_client(app, [&](const auto& client) { return client.join_network(nwid); });
 }
 
 CommandResult<void> leave_network(const App& app, const std::string& nwid) {
-  auto client = app.require_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return reply((*client)->leave_network(nwid));
+  return with_client(app, [&](const auto& client) { return client.leave_network(nwid); });
 }
 
 CommandResult<zt::models::Network> set_network_setting(const App& app, const std::string& nwid,
@@ -113,16 +113,13 @@ CommandResult<zt::models::Network> set_network_setting(const App& app, const std
   if (!parsed) {
     return command_error(ZtError::invalid_input("unknown setting: " + setting));
   }
-  auto client = app.require_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return reply((*client)->set_network_setting(nwid, *parsed, value));
+  return with_client(
+      app, [&](const auto& client) { return client.set_network_setting(nwid, *parsed, value); });
 }
 
 CommandResult<node_settings::NodeSettings> get_node_settings(const App& app) {
-  auto client = app.require_client();
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto reported = (*client)->status_settings();
-  if (!reported) return command_error(std::move(reported.error()));
+  auto reported = with_client(app, [](const auto& client) { return client.status_settings(); });
+  if (!reported) return std::unexpected(std::move(reported.error()));
   return node_settings::NodeSettings::from_status(*reported);
 }
 

@@ -24,6 +24,11 @@ namespace {
 
 using zt::error::ErrorPayload;
 
+// The road of a command: the shell hands the page's call to dispatch_command (wired in
+// lib/run.cpp), which finds the command's row below; the row decodes the arguments and returns the
+// body, which calls the command's function (commands.hpp) and writes its result as a Reply;
+// dispatch_command runs the body where the row's CommandInfo says.
+//
 // What a table row makes of a call once its arguments are decoded: the body, ready to run.
 using Body = std::function<Reply()>;
 using Prepared = std::expected<Body, std::string>;
@@ -99,26 +104,12 @@ std::string bool_text(bool value) {
   return value ? "true" : "false";
 }
 
-std::string moons_text(const std::vector<zt::models::Moon>& moons) {
-  return zt::models::to_json(moons);
-}
-
-std::string network_text(const zt::models::Network& n) {
-  return zt::models::to_json(n);
-}
-std::string moon_text(const zt::models::Moon& m) {
-  return zt::models::to_json(m);
-}
-std::string node_settings_text(const node_settings::NodeSettings& s) {
-  return node_settings::to_json(s);
-}
-std::string lifecycle_text(const lifecycle::LifecycleSettings& s) {
-  return lifecycle::to_json(s);
-}
+// The JSON text of a record or list of records, through its module's own writer.
+constexpr auto json_text = [](const auto& value) { return to_json(value); };
 
 // --- rows, in table order ---
 
-Prepared get_snapshot(App& app, ShellOps&, const Arguments&) {
+Prepared get_snapshot_row(App& app, ShellOps&, const Arguments&) {
   return [&app] { return Reply{true, app.app_state->ui_snapshot().to_json()}; };
 }
 
@@ -128,11 +119,11 @@ Prepared service_ctl_row(App& app, ShellOps&, const Arguments& args) {
   return [&app, action = std::move(*action)] { return to_reply(service_ctl(app, action)); };
 }
 
-Prepared tray_host_available(App&, ShellOps& shell, const Arguments&) {
+Prepared tray_host_available_row(App&, ShellOps& shell, const Arguments&) {
   return [&shell] { return Reply{true, bool_text(shell.tray_host_available())}; };
 }
 
-Prepared get_notification_prefs(App& app, ShellOps&, const Arguments&) {
+Prepared get_notification_prefs_row(App& app, ShellOps&, const Arguments&) {
   return [&app] {
     return Reply{
         true, notifier::to_json(notifier::read_notification_prefs(app.notification_prefs_file()))};
@@ -145,7 +136,7 @@ Prepared set_notification_prefs_row(App& app, ShellOps&, const Arguments& args) 
   return [&app, prefs = *prefs] { return to_reply(set_notification_prefs(app, prefs)); };
 }
 
-Prepared get_lifecycle_settings(App& app, ShellOps&, const Arguments&) {
+Prepared get_lifecycle_settings_row(App& app, ShellOps&, const Arguments&) {
   return [&app] {
     return Reply{true, lifecycle::to_json(lifecycle::read_lifecycle(app.lifecycle_file()))};
   };
@@ -155,18 +146,18 @@ Prepared set_lifecycle_settings_row(App& app, ShellOps& shell, const Arguments& 
   auto settings = args.get<lifecycle::LifecycleSettings>("settings");
   if (!settings) return std::unexpected(std::move(settings.error()));
   return [&app, &shell, settings = *settings] {
-    return to_reply(set_lifecycle_settings(app, shell, settings), lifecycle_text);
+    return to_reply(set_lifecycle_settings(app, shell, settings), json_text);
   };
 }
 
-Prepared apply_node_settings(App& app, ShellOps&, const Arguments& args) {
+Prepared apply_node_settings_row(App& app, ShellOps&, const Arguments& args) {
   auto settings = args.get<node_settings::NodeSettings>("settings");
   if (!settings) return std::unexpected(std::move(settings.error()));
   return [&app, settings = *settings] { return to_reply(app.apply_node_settings_inner(settings)); };
 }
 
 Prepared get_node_settings_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] { return to_reply(get_node_settings(app), node_settings_text); };
+  return [&app] { return to_reply(get_node_settings(app), json_text); };
 }
 
 Prepared set_poll_intervals_row(App& app, ShellOps&, const Arguments& args) {
@@ -180,7 +171,7 @@ Prepared set_poll_intervals_row(App& app, ShellOps&, const Arguments& args) {
   };
 }
 
-Prepared set_poll_fast(App& app, ShellOps&, const Arguments& args) {
+Prepared set_poll_fast_row(App& app, ShellOps&, const Arguments& args) {
   auto fast = args.get<bool>("fast");
   if (!fast) return std::unexpected(std::move(fast.error()));
   return [&app, fast = *fast] {
@@ -200,8 +191,7 @@ Prepared wizard_status_row(App& app, ShellOps&, const Arguments&) {
 Prepared join_network_row(App& app, ShellOps&, const Arguments& args) {
   auto nwid = args.get<std::string>("nwid");
   if (!nwid) return std::unexpected(std::move(nwid.error()));
-  return
-      [&app, nwid = std::move(*nwid)] { return to_reply(join_network(app, nwid), network_text); };
+  return [&app, nwid = std::move(*nwid)] { return to_reply(join_network(app, nwid), json_text); };
 }
 
 Prepared leave_network_row(App& app, ShellOps&, const Arguments& args) {
@@ -218,18 +208,18 @@ Prepared set_network_setting_row(App& app, ShellOps&, const Arguments& args) {
   auto value = args.get<bool>("value");
   if (!value) return std::unexpected(std::move(value.error()));
   return [&app, nwid = std::move(*nwid), setting = std::move(*setting), value = *value] {
-    return to_reply(set_network_setting(app, nwid, setting, value), network_text);
+    return to_reply(set_network_setting(app, nwid, setting, value), json_text);
   };
 }
 
 Prepared list_moons_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] { return to_reply(list_moons(app), moons_text); };
+  return [&app] { return to_reply(list_moons(app), json_text); };
 }
 
 Prepared orbit_moon_row(App& app, ShellOps&, const Arguments& args) {
   auto seed = args.get<std::string>("seed");
   if (!seed) return std::unexpected(std::move(seed.error()));
-  return [&app, seed = std::move(*seed)] { return to_reply(orbit_moon(app, seed), moon_text); };
+  return [&app, seed = std::move(*seed)] { return to_reply(orbit_moon(app, seed), json_text); };
 }
 
 Prepared deorbit_moon_row(App& app, ShellOps&, const Arguments& args) {
@@ -239,17 +229,17 @@ Prepared deorbit_moon_row(App& app, ShellOps&, const Arguments& args) {
 }
 
 constexpr std::array<Row, 19> kRows{{
-    {{"get_snapshot", Runs::interface}, get_snapshot},
+    {{"get_snapshot", Runs::interface}, get_snapshot_row},
     {{"service_ctl", Runs::elevated}, service_ctl_row},
-    {{"tray_host_available", Runs::interface}, tray_host_available},
-    {{"get_notification_prefs", Runs::interface}, get_notification_prefs},
+    {{"tray_host_available", Runs::interface}, tray_host_available_row},
+    {{"get_notification_prefs", Runs::interface}, get_notification_prefs_row},
     {{"set_notification_prefs", Runs::interface}, set_notification_prefs_row},
-    {{"get_lifecycle_settings", Runs::interface}, get_lifecycle_settings},
+    {{"get_lifecycle_settings", Runs::interface}, get_lifecycle_settings_row},
     {{"set_lifecycle_settings", Runs::interface}, set_lifecycle_settings_row},
-    {{"apply_node_settings", Runs::elevated}, apply_node_settings},
+    {{"apply_node_settings", Runs::elevated}, apply_node_settings_row},
     {{"get_node_settings", Runs::task}, get_node_settings_row},
     {{"set_poll_intervals", Runs::interface}, set_poll_intervals_row},
-    {{"set_poll_fast", Runs::interface}, set_poll_fast},
+    {{"set_poll_fast", Runs::interface}, set_poll_fast_row},
     {{"bootstrap_token", Runs::elevated}, bootstrap_token_row},
     {{"wizard_status", Runs::task}, wizard_status_row},
     {{"join_network", Runs::task}, join_network_row},

@@ -65,6 +65,15 @@ class ShellWindowOps final : public WindowOps {
   shell::Window& window_;
 };
 
+// A command's answer handed to the page: its JSON text as the value or as the error.
+void send_reply(shell::PageReply& page, const commands::Reply& answer) {
+  if (answer.ok) {
+    page.ok_text(answer.json);
+  } else {
+    page.err_text(answer.json);
+  }
+}
+
 }  // namespace
 
 void setup_app(shell::AppHandle app, zt::poller::IntervalReceiver poll_rx) {
@@ -135,24 +144,15 @@ void run(std::function<void(shell::AppHandle)> after_setup) {
       .manage(app)
       .invoke_handler([](shell::AppHandle h, shell::Invocation& inv) {
         const auto the_app = h.state<commands::App>();
-        auto reply = inv.reply;
-        auto outcome = commands::dispatch_command(*the_app, process_shell_ops(h), inv.cmd, inv.args,
-                                                  [reply](commands::Reply r) {
-                                                    if (r.ok) {
-                                                      reply->ok_text(r.json);
-                                                    } else {
-                                                      reply->err_text(r.json);
-                                                    }
-                                                  });
+        shell::PageReplyPtr page = inv.reply;
+        auto outcome = commands::dispatch_command(
+            *the_app, process_shell_ops(h), inv.cmd, inv.args,
+            [page](commands::Reply answer) { send_reply(*page, answer); });
         if (std::holds_alternative<commands::NotHandled>(outcome)) return false;
         if (const auto* refused = std::get_if<commands::Refused>(&outcome)) {
-          reply->refuse(refused->message);
+          page->refuse(refused->message);
         } else if (const auto* answered = std::get_if<commands::Answered>(&outcome)) {
-          if (answered->reply.ok) {
-            reply->ok_text(answered->reply.json);
-          } else {
-            reply->err_text(answered->reply.json);
-          }
+          send_reply(*page, answered->reply);
         }
         return true;
       })
