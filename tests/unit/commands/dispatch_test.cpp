@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -11,12 +12,16 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "commands/commands.hpp"
+#include <nlohmann/json.hpp>
+
+#include "lifecycle/lifecycle.hpp"
 #include "notifier/prefs.hpp"
+#include "support/app_fixture.hpp"
 #include "support/files.hpp"
-#include "unit/commands/support.hpp"
 #include "zt/client/zt_client.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 
@@ -26,9 +31,9 @@ using commands::NotHandled;
 using commands::Pending;
 using commands::Refused;
 using commands::Reply;
+using test_support::AppFixture;
 using test_support::TempDir;
 using testing::HasSubstr;
-using testing_support::AppFixture;
 
 constexpr const char* kNotConfigured =
     R"({"kind":"serviceUnreachable","message":"ZeroTier service unreachable: not configured"})";

@@ -2,19 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
-#include "commands/commands.hpp"
+#include <nlohmann/json.hpp>
+
 #include "commands/dispatch.hpp"
 #include "fakes/captures.hpp"
 #include "fakes/fake_zt_api.hpp"
-#include "unit/commands/support.hpp"
-#include "zt/client/zt_client.hpp"
+#include "support/app_fixture.hpp"
+#include "zt/models/models.hpp"
 
 namespace {
 
 using commands::Reply;
+using test_support::AppFixture;
 using testing::HasSubstr;
-using testing_support::AppFixture;
 
 constexpr const char* kNwid = "a1b2c3d4e5f60718";
 constexpr const char* kNotConfigured =

@@ -5,15 +5,17 @@
 
 #include <string>
 
-#include "json/record.hpp"
-#include "unit/commands/support.hpp"
+#include <nlohmann/json.hpp>
+
+#include "support/app_fixture.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 
 using node_settings::NodeSettings;
 using node_settings::StatusSettings;
+using test_support::AppFixture;
 using testing::HasSubstr;
-using testing_support::AppFixture;
 using zt::error::ErrorPayload;
 using zt::error::ZtError;
 

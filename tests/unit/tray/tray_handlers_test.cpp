@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_zt_api.hpp"
-#include "unit/commands/support.hpp"
+#include "support/app_fixture.hpp"
 
 namespace {
 
-using testing_support::AppFixture;
+using test_support::AppFixture;
 using tray::TrayIconEvent;
 
 constexpr const char* kNwid = "a1b2c3d4e5f60718";

@@ -35,7 +35,7 @@ inline void PrintTo(const Reply& reply, std::ostream* os) {
 }
 }  // namespace commands
 
-namespace testing_support {
+namespace test_support {
 
 namespace fs = std::filesystem;
 using zt::error::Result;
@@ -218,4 +218,4 @@ struct AppFixture {
   std::unique_ptr<commands::App> app;
 };
 
-}  // namespace testing_support
+}  // namespace test_support
