@@ -113,7 +113,7 @@ class TapeBuilder : public SaxTypes {
     return true;
   }
   bool number_unsigned(number_unsigned_t v) {
-    value(Ev::unsigned_).bits = v;
+    value(Ev::unsignedInteger).bits = v;
     return true;
   }
   bool number_float(number_float_t, const string_t& raw) {
@@ -132,22 +132,22 @@ class TapeBuilder : public SaxTypes {
   }
   bool start_object(std::size_t) {
     if (too_deep()) return false;
-    value(Ev::begin_object);
+    value(Ev::beginObject);
     open_.push_back(Open{static_cast<std::uint32_t>(tape_.events.size() - 1), 0, false});
     return true;
   }
   bool end_object() {
-    close(Ev::end_object);
+    close(Ev::endObject);
     return true;
   }
   bool start_array(std::size_t) {
     if (too_deep()) return false;
-    value(Ev::begin_array);
+    value(Ev::beginArray);
     open_.push_back(Open{static_cast<std::uint32_t>(tape_.events.size() - 1), 0, true});
     return true;
   }
   bool end_array() {
-    close(Ev::end_array);
+    close(Ev::endArray);
     return true;
   }
   template <class Exception>
@@ -340,7 +340,7 @@ void build_tape(const nlohmann::json& root, Tape& tape) {
         e.bits = static_cast<std::uint64_t>(v.get<std::int64_t>());
         break;
       case nlohmann::json::value_t::number_unsigned:
-        e.kind = Ev::unsigned_;
+        e.kind = Ev::unsignedInteger;
         e.bits = v.get<std::uint64_t>();
         break;
       case nlohmann::json::value_t::number_float:
@@ -352,13 +352,13 @@ void build_tape(const nlohmann::json& root, Tape& tape) {
         store_text(tape, e, v.get_ref<const std::string&>());
         break;
       case nlohmann::json::value_t::object:
-        e.kind = Ev::begin_object;
+        e.kind = Ev::beginObject;
         tape.events.push_back(e);
         frames.push_back(
             Frame{v.cbegin(), v.cend(), static_cast<std::uint32_t>(tape.events.size() - 1), true});
         return;
       case nlohmann::json::value_t::array:
-        e.kind = Ev::begin_array;
+        e.kind = Ev::beginArray;
         e.bits = v.size();
         tape.events.push_back(e);
         frames.push_back(
@@ -375,7 +375,7 @@ void build_tape(const nlohmann::json& root, Tape& tape) {
     Frame& f = frames.back();
     if (f.it == f.end) {
       Event e;
-      e.kind = f.object ? Ev::end_object : Ev::end_array;
+      e.kind = f.object ? Ev::endObject : Ev::endArray;
       tape.events.push_back(e);
       tape.events[f.begin].extra = static_cast<std::uint32_t>(tape.events.size() - 1);
       frames.pop_back();
@@ -424,7 +424,7 @@ bool read_generic(Reader& r, nlohmann::json& out) {
       case Ev::integer:
         place(static_cast<std::int64_t>(e.bits));
         break;
-      case Ev::unsigned_:
+      case Ev::unsignedInteger:
         place(e.bits);
         break;
       case Ev::floating:
@@ -436,17 +436,17 @@ bool read_generic(Reader& r, nlohmann::json& out) {
       case Ev::key:
         key.assign(r.text(e));
         break;
-      case Ev::begin_object:
+      case Ev::beginObject:
         open.push_back(place(nlohmann::json::object()));
         break;
-      case Ev::begin_array: {
+      case Ev::beginArray: {
         nlohmann::json* a = place(nlohmann::json::array());
         a->get_ref<nlohmann::json::array_t&>().reserve(static_cast<std::size_t>(e.bits));
         open.push_back(a);
         break;
       }
-      case Ev::end_object:
-      case Ev::end_array:
+      case Ev::endObject:
+      case Ev::endArray:
         open.pop_back();
         break;
     }
@@ -464,7 +464,7 @@ bool is_whole_number_text(std::string_view raw) {
 
 void Reader::skip() {
   const detail::Event& e = next();
-  if (e.kind == detail::Ev::begin_object || e.kind == detail::Ev::begin_array) {
+  if (e.kind == detail::Ev::beginObject || e.kind == detail::Ev::beginArray) {
     pos_ = static_cast<std::size_t>(e.extra) + 1;
   }
 }
@@ -499,15 +499,15 @@ std::string Reader::describe(const detail::Event& e) const {
       return e.flag ? "boolean `true`" : "boolean `false`";
     case detail::Ev::integer:
       return "integer `" + std::to_string(static_cast<std::int64_t>(e.bits)) + "`";
-    case detail::Ev::unsigned_:
+    case detail::Ev::unsignedInteger:
       return "integer `" + std::to_string(e.bits) + "`";
     case detail::Ev::floating:
       return "floating point `" + std::string(text(e)) + "`";
     case detail::Ev::string:
       return "string \"" + std::string(text(e)) + "\"";
-    case detail::Ev::begin_object:
+    case detail::Ev::beginObject:
       return "map";
-    case detail::Ev::begin_array:
+    case detail::Ev::beginArray:
       return "sequence";
     default:
       return "unexpected token";

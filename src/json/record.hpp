@@ -97,15 +97,15 @@ namespace detail {
 enum class Ev : std::uint8_t {
   null,
   boolean,
-  integer,    // negative or signed integer: payload as std::int64_t
-  unsigned_,  // non-negative integer: payload as std::uint64_t
-  floating,   // fraction, exponent or too large for 64 bits: raw text in chars
-  string,     // decoded text in chars
-  key,        // decoded text in chars
-  begin_object,
-  end_object,
-  begin_array,  // payload: number of elements
-  end_array,
+  integer,          // negative or signed integer: payload as std::int64_t
+  unsignedInteger,  // non-negative integer: payload as std::uint64_t
+  floating,         // fraction, exponent or too large for 64 bits: raw text in chars
+  string,           // decoded text in chars
+  key,              // decoded text in chars
+  beginObject,
+  endObject,
+  beginArray,  // payload: number of elements
+  endArray,
 };
 
 struct Event {
@@ -271,7 +271,7 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
         out = static_cast<T>(v);
         return true;
       }
-      case detail::Ev::unsigned_: {
+      case detail::Ev::unsignedInteger: {
         const std::uint64_t v = e.bits;
         if (std::cmp_greater(v, L::max())) return r.invalid_value(e, name);
         out = static_cast<T>(v);
@@ -319,9 +319,9 @@ struct Codec<std::vector<T>> {
   static_assert(!std::same_as<T, bool>, "std::vector<bool> is not supported");
   static bool read(Reader& r, std::vector<T>& out) {
     const detail::Event& e = r.next();
-    if (e.kind != detail::Ev::begin_array) return r.invalid_type(e, "a sequence");
+    if (e.kind != detail::Ev::beginArray) return r.invalid_type(e, "a sequence");
     out.reserve(static_cast<std::size_t>(e.bits));
-    while (r.peek().kind != detail::Ev::end_array) {
+    while (r.peek().kind != detail::Ev::endArray) {
       out.emplace_back();
       if (!Codec<T>::read(r, out.back())) return false;
     }
@@ -419,8 +419,8 @@ struct Codec<T> {
 
   static bool read(Reader& r, T& out) {
     const detail::Event& e = r.next();
-    if (e.kind == detail::Ev::begin_object) return read_object(r, out);
-    if (e.kind == detail::Ev::begin_array) return read_array(r, out, e);
+    if (e.kind == detail::Ev::beginObject) return read_object(r, out);
+    if (e.kind == detail::Ev::beginArray) return read_array(r, out, e);
     return r.invalid_type(e, expected());
   }
 
@@ -472,7 +472,7 @@ struct Codec<T> {
     std::uint64_t seen = 0;
     for (;;) {
       const detail::Event& k = r.next();
-      if (k.kind == detail::Ev::end_object) return check_required(r, seen, k);
+      if (k.kind == detail::Ev::endObject) return check_required(r, seen, k);
       const std::string_view key = r.text(k);
       bool ok = true;
       const bool known = any_field([&](auto i) {
@@ -507,7 +507,7 @@ struct Codec<T> {
     bool ok = true;
     // One value per field in table order, until the array ends or a value fails.
     const bool ended = any_field([&](auto i) {
-                         if (r.peek().kind == detail::Ev::end_array) return true;
+                         if (r.peek().kind == detail::Ev::endArray) return true;
                          ok = Codec<member_t<i>>::read(r, out.*std::get<i>(schema.fields).member);
                          ++present;
                          return !ok;
@@ -518,7 +518,7 @@ struct Codec<T> {
       const bool missing =
           any_field([&](auto i) { return i >= present && std::get<i>(schema.fields).required; });
       if (missing) return r.invalid_length(present, array_expected(), r.peek());
-    } else if (r.peek().kind != detail::Ev::end_array) {
+    } else if (r.peek().kind != detail::Ev::endArray) {
       return r.invalid_length(static_cast<std::size_t>(begin.bits), array_expected(), r.peek());
     }
     r.next();

@@ -99,16 +99,16 @@ void setup_app(shell::AppHandle app, zt::poller::IntervalReceiver poll_rx) {
 void handle_window_event(commands::App& app, bool tray_icon_exists, WindowOps& window,
                          shell::WindowEvent& event) {
   switch (event.kind) {
-    case shell::WindowEvent::Kind::CloseRequested:
+    case shell::WindowEvent::Kind::closeRequested:
       if (!tray_icon_exists) return;  // the window closes; the program ends with its last window
       window.hide();
       event.prevent_close();
       app.apply_poll_mode(false);
       return;
-    case shell::WindowEvent::Kind::Focused:
+    case shell::WindowEvent::Kind::focused:
       if (event.focused) app.apply_poll_mode(true);
       return;
-    case shell::WindowEvent::Kind::Other:
+    case shell::WindowEvent::Kind::other:
       return;
   }
 }

@@ -51,12 +51,12 @@ std::optional<std::string> lossy_part(const json::detail::Tape& tape) {
       return std::string_view(tape.chars).substr(e.extra, static_cast<std::size_t>(e.bits));
     };
     switch (e.kind) {
-      case Ev::begin_object:
-      case Ev::begin_array:
-        open.push_back(Open{e.kind == Ev::begin_object, {}});
+      case Ev::beginObject:
+      case Ev::beginArray:
+        open.push_back(Open{e.kind == Ev::beginObject, {}});
         break;
-      case Ev::end_object:
-      case Ev::end_array:
+      case Ev::endObject:
+      case Ev::endArray:
         open.pop_back();
         break;
       case Ev::key:

@@ -109,7 +109,7 @@ bool LinuxPlatform::zerotier_installed() const {
   if (::stat(zt_data_dir_.c_str(), &st) == 0) return true;
   SpawnOptions options;
   options.search_path = true;
-  options.input = ChildInput::null_device;
+  options.input = ChildInput::nullDevice;
   options.capture_output = true;
   return exits_zero({programs_.systemctl, {"cat", "zerotier-one"}}, options);
 }

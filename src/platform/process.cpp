@@ -143,7 +143,7 @@ ProcessOutcome run_process(const ServiceCommand& command, const SpawnOptions& op
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write;
   switch (options.input) {
-    case ChildInput::null_device:
+    case ChildInput::nullDevice:
       if (::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) != 0)
         return std::unexpected(failure(Stage::start, ENOMEM));
       break;

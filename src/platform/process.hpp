@@ -18,15 +18,15 @@ struct ServiceCommand {
 
 // Where the child's standard input comes from.
 enum class ChildInput {
-  null_device,  // "/dev/null"
-  inherit,      // this process's standard input
-  pipe,         // a pipe fed with SpawnOptions::input, then closed
+  nullDevice,  // "/dev/null"
+  inherit,     // this process's standard input
+  pipe,        // a pipe fed with SpawnOptions::input, then closed
 };
 
 struct SpawnOptions {
   // Look `program` up through the search path (PATH) when it holds no slash.
   bool search_path = false;
-  ChildInput input = ChildInput::null_device;
+  ChildInput input = ChildInput::nullDevice;
   // The bytes written to the child's standard input when `input` is ChildInput::pipe.
   std::string_view input_bytes;
   // Capture standard output and error; otherwise both are inherited.

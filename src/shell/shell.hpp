@@ -88,10 +88,10 @@ class Window {
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Focused, Other };
-  Kind kind = Kind::Other;
-  bool focused = false;  // for Focused: true when gained, false when lost
-  // For CloseRequested: keep the window open.
+  enum class Kind { closeRequested, focused, other };
+  Kind kind = Kind::other;
+  bool focused = false;  // for focused: true when gained, false when lost
+  // For closeRequested: keep the window open.
   void prevent_close() { close_prevented = true; }
   bool close_prevented = false;
 };

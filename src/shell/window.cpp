@@ -81,7 +81,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto w = window_of_view(core, impl->view);
   if (!w || !core->window_event) return FALSE;
   WindowEvent ev;
-  ev.kind = WindowEvent::Kind::CloseRequested;
+  ev.kind = WindowEvent::Kind::closeRequested;
   Window handle(w);
   core->window_event(AppHandle(core), handle, ev);
   return ev.close_prevented ? TRUE : FALSE;
@@ -93,7 +93,7 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto w = window_of_view(core, impl->view);
   if (w && core->window_event) {
     WindowEvent ev;
-    ev.kind = WindowEvent::Kind::Focused;
+    ev.kind = WindowEvent::Kind::focused;
     ev.focused = event->in != 0;
     Window handle(w);
     core->window_event(AppHandle(core), handle, ev);

@@ -26,7 +26,7 @@ void leave_network_task(const commands::App& app, const std::string& network_id)
 // One event of the tray icon. The indicator library reports no clicks of its own: activating its
 // icon chooses the menu entry marked to stand for it ("open"), so this path serves hosts that do.
 struct TrayIconEvent {
-  enum class Type : std::uint8_t { click, double_click, enter, move, leave };
+  enum class Type : std::uint8_t { click, doubleClick, enter, move, leave };
   enum class Button : std::uint8_t { left, right, middle, other };
   enum class ButtonState : std::uint8_t { down, up };
 

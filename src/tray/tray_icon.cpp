@@ -63,7 +63,7 @@ std::vector<shell::MenuItem> menu_items(const TrayModel& model) {
   std::vector<shell::MenuItem> out;
   for (const auto& e : menu_entries(model)) {
     shell::MenuItem item;
-    item.separator = e.kind == MenuEntry::Kind::Separator;
+    item.separator = e.kind == MenuEntry::Kind::separator;
     item.id = e.id;
     item.text = e.text;
     item.enabled = e.enabled;

@@ -59,22 +59,22 @@ TrayModel build_tray_model(const state::UiSnapshot& snapshot) {
 
 std::vector<MenuEntry> menu_entries(const TrayModel& model) {
   std::vector<MenuEntry> out;
-  const MenuEntry separator{MenuEntry::Kind::Separator, {}, {}, true};
+  const MenuEntry separator{MenuEntry::Kind::separator, {}, {}, true};
   for (const TrayItem& item : model.items) {
     if (const auto* header = std::get_if<HeaderItem>(&item)) {
-      out.push_back({MenuEntry::Kind::Item, std::string(kStatusItemId), header->text, false});
+      out.push_back({MenuEntry::Kind::item, std::string(kStatusItemId), header->text, false});
       out.push_back(separator);
     } else if (const auto* list = std::get_if<NetworkListItem>(&item)) {
       for (const auto& [id, label] : list->entries) {
-        out.push_back({MenuEntry::Kind::Item, id, label, true});
+        out.push_back({MenuEntry::Kind::item, id, label, true});
       }
       out.push_back(separator);
     } else if (std::holds_alternative<OpenItem>(item)) {
       out.push_back(
-          {MenuEntry::Kind::Item, std::string(kOpenItemId), std::string(kOpenText), true});
+          {MenuEntry::Kind::item, std::string(kOpenItemId), std::string(kOpenText), true});
     } else {
       out.push_back(
-          {MenuEntry::Kind::Item, std::string(kQuitItemId), std::string(kQuitText), true});
+          {MenuEntry::Kind::item, std::string(kQuitItemId), std::string(kQuitText), true});
     }
   }
   return out;

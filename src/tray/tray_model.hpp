@@ -64,8 +64,8 @@ TrayModel build_tray_model(const state::UiSnapshot& snapshot);
 // One row of the real menu, in order: the header is a disabled item followed by a separator, the
 // network entries are followed by one separator, then "open" and "quit".
 struct MenuEntry {
-  enum class Kind : std::uint8_t { Item, Separator };
-  Kind kind = Kind::Item;
+  enum class Kind : std::uint8_t { item, separator };
+  Kind kind = Kind::item;
   std::string id;
   std::string text;
   bool enabled = true;

@@ -158,7 +158,7 @@ TEST(RunProcess, ChildGetsOnlyItsThreeDescriptors) {
   for (int fd = 3; fd < 64; ++fd)
     script += "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + ";";
   script += "true";
-  for (const auto input : {platform::ChildInput::null_device, platform::ChildInput::pipe}) {
+  for (const auto input : {platform::ChildInput::nullDevice, platform::ChildInput::pipe}) {
     platform::SpawnOptions options;
     options.input = input;
     options.input_bytes = "data";

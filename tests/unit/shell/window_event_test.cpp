@@ -53,13 +53,13 @@ struct Case {
 TEST(WindowEvents, CadenceAndHiding) {
   using K = shell::WindowEvent::Kind;
   const Case cases[] = {
-      {"close without tray icon closes", K::CloseRequested, false, false, false, false,
+      {"close without tray icon closes", K::closeRequested, false, false, false, false,
        std::nullopt},
-      {"close with tray icon hides, slow", K::CloseRequested, false, true, true, true, 20000ms},
-      {"focus gained, fast", K::Focused, true, false, false, false, 3000ms},
-      {"focus gained with tray, fast", K::Focused, true, true, false, false, 3000ms},
-      {"focus lost sends nothing", K::Focused, false, true, false, false, std::nullopt},
-      {"other events send nothing", K::Other, false, true, false, false, std::nullopt},
+      {"close with tray icon hides, slow", K::closeRequested, false, true, true, true, 20000ms},
+      {"focus gained, fast", K::focused, true, false, false, false, 3000ms},
+      {"focus gained with tray, fast", K::focused, true, true, false, false, 3000ms},
+      {"focus lost sends nothing", K::focused, false, true, false, false, std::nullopt},
+      {"other events send nothing", K::other, false, true, false, false, std::nullopt},
   };
   for (const auto& c : cases) {
     auto [tx, rx] = zt::poller::interval_channel(2000ms);
@@ -86,7 +86,7 @@ TEST(WindowEvents, RepeatedFocusSendsTheSameIntervalAgain) {
   FakeWindow window;
   for (int i = 0; i < 2; ++i) {
     shell::WindowEvent ev;
-    ev.kind = shell::WindowEvent::Kind::Focused;
+    ev.kind = shell::WindowEvent::Kind::focused;
     ev.focused = true;
     quellmar::handle_window_event(app, false, window, ev);
     // each send is new, even of an unchanged value, so each focus starts a poll cycle

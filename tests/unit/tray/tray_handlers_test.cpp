@@ -83,7 +83,7 @@ TEST(TrayClick, OnlyALeftButtonReleaseShowsTheWindow) {
   const std::pair<TrayIconEvent, bool> cases[] = {
       {{T::click, B::left, S::up}, true},   {{T::click, B::left, S::down}, false},
       {{T::click, B::right, S::up}, false}, {{T::click, B::middle, S::up}, false},
-      {{T::click, B::other, S::up}, false}, {{T::double_click, B::left, S::up}, false},
+      {{T::click, B::other, S::up}, false}, {{T::doubleClick, B::left, S::up}, false},
       {{T::enter, B::left, S::up}, false},  {{T::move, B::left, S::up}, false},
       {{T::leave, B::left, S::up}, false},
   };

@@ -117,20 +117,20 @@ TEST(TrayModel, Table) {
 
 TEST(TrayModel, MenuEntriesInOrderWithSeparators) {
   using K = MenuEntry::Kind;
-  const MenuEntry sep{K::Separator, "", "", true};
-  const MenuEntry open{K::Item, "open", "Open QuellMar", true};
-  const MenuEntry quit{K::Item, "quit", "Quit", true};
+  const MenuEntry sep{K::separator, "", "", true};
+  const MenuEntry open{K::item, "open", "Open QuellMar", true};
+  const MenuEntry quit{K::item, "quit", "Quit", true};
 
   EXPECT_EQ(
       tray::menu_entries(tray::build_tray_model(state::UiSnapshot{})),
-      (std::vector<MenuEntry>{{K::Item, "status", "Setup required", false}, sep, open, quit}));
+      (std::vector<MenuEntry>{{K::item, "status", "Setup required", false}, sep, open, quit}));
 
   EXPECT_EQ(
       tray::menu_entries(tray::build_tray_model(snap(ConnState::ok, node(true, false), kTwo))),
-      (std::vector<MenuEntry>{{K::Item, "status", "Online \u2014 89e92ceee5", false},
+      (std::vector<MenuEntry>{{K::item, "status", "Online \u2014 89e92ceee5", false},
                               sep,
-                              {K::Item, "net:a1b2c3d4e5f60718", "Disconnect lab (OK)", true},
-                              {K::Item, "net:5075241280a394d4",
+                              {K::item, "net:a1b2c3d4e5f60718", "Disconnect lab (OK)", true},
+                              {K::item, "net:5075241280a394d4",
                                "Disconnect 5075241280a394d4 (REQUESTING_CONFIGURATION)", true},
                               sep,
                               open,
