@@ -1,3 +1,8 @@
+// The road of a command: the shell hands the page's call to dispatch_command (wired in
+// lib/run.cpp), which finds the command's row below; the row decodes the arguments and returns the
+// body, which calls the command's function (commands.hpp) and writes its result as a Reply;
+// dispatch_command runs the body where the row's CommandInfo says.
+
 #include "commands/dispatch.hpp"
 
 #include <array>
@@ -24,11 +29,6 @@ namespace {
 
 using zt::error::ErrorPayload;
 
-// The road of a command: the shell hands the page's call to dispatch_command (wired in
-// lib/run.cpp), which finds the command's row below; the row decodes the arguments and returns the
-// body, which calls the command's function (commands.hpp) and writes its result as a Reply;
-// dispatch_command runs the body where the row's CommandInfo says.
-//
 // What a table row makes of a call once its arguments are decoded: the body, ready to run.
 using Body = std::function<Reply()>;
 using Prepared = std::expected<Body, std::string>;
