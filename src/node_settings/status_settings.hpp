@@ -1,33 +1,11 @@
-// The node's port settings as the running service reports them: the "settings" object inside the
-// "config" object of GET /status. Every key is optional; absent keys take the service's defaults.
-// Header-only, so the service client can read it without linking the rest of this module.
+// The node's port settings as the running service reports them; the record itself is one of the
+// service's records (zt/models), named here for the settings code that converts it.
 #pragma once
 
-#include <cstdint>
-
-#include "json/record.hpp"
+#include "zt/models/status_settings.hpp"
 
 namespace node_settings {
 
-struct StatusSettings {
-  std::uint16_t primaryPort = 9993;
-  std::uint16_t secondaryPort = 0;
-  std::uint16_t tertiaryPort = 0;
-  bool portMappingEnabled = true;
-  bool allowTcpFallbackRelay = true;
-  bool forceTcpRelay = false;
-
-  bool operator==(const StatusSettings&) const = default;
-};
-
-constexpr auto json_schema(json::Tag<StatusSettings>) {
-  return json::record<StatusSettings>(
-      "StatusSettings", json::defaulted("primaryPort", &StatusSettings::primaryPort),
-      json::defaulted("secondaryPort", &StatusSettings::secondaryPort),
-      json::defaulted("tertiaryPort", &StatusSettings::tertiaryPort),
-      json::defaulted("portMappingEnabled", &StatusSettings::portMappingEnabled),
-      json::defaulted("allowTcpFallbackRelay", &StatusSettings::allowTcpFallbackRelay),
-      json::defaulted("forceTcpRelay", &StatusSettings::forceTcpRelay));
-}
+using StatusSettings = zt::models::StatusSettings;
 
 }  // namespace node_settings

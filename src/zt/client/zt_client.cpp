@@ -284,7 +284,7 @@ Result<models::NodeStatus> ZtClient::status() const {
   return get_json<models::NodeStatus>("/status");
 }
 
-Result<node_settings::StatusSettings> ZtClient::status_settings() const {
+Result<zt::models::StatusSettings> ZtClient::status_settings() const {
   auto w = get_json<models::Wrap>("/status");
   if (!w) return std::unexpected(std::move(w.error()));
   return std::move(w->config.settings);

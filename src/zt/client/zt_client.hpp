@@ -66,7 +66,7 @@ class ZtClient {
   // GET "/status".
   error::Result<models::NodeStatus> status() const;
   // GET "/status", its "config" then "settings"; defaults where either is absent.
-  error::Result<node_settings::StatusSettings> status_settings() const;
+  error::Result<zt::models::StatusSettings> status_settings() const;
   // GET "/network".
   error::Result<std::vector<models::Network>> networks() const;
   // GET "/peer".

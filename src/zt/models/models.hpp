@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
-#include "node_settings/status_settings.hpp"
+#include "zt/models/status_settings.hpp"
 
 namespace zt::models {
 
@@ -218,9 +218,6 @@ constexpr auto json_schema(json::Tag<Moon>) {
       "Moon", json::required("id", &Moon::id), json::defaulted("timestamp", &Moon::timestamp),
       json::defaulted("waiting", &Moon::waiting), json::defaulted("roots", &Moon::roots));
 }
-
-// The node's port settings as the service reports them (declared with the node settings).
-using StatusSettings = node_settings::StatusSettings;
 
 // The envelope of StatusSettings in GET /status: {"config": {"settings": {...}}}. Absent parts
 // give the StatusSettings defaults; every other key of the reply is skipped.

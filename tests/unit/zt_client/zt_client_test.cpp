@@ -172,12 +172,12 @@ TEST(Records, RepliesAreReadIntoTheirRecords) {
 struct SettingsCase {
   const char* name;
   const char* body;
-  std::optional<node_settings::StatusSettings> expected;  // none: a protocol error
+  std::optional<zt::models::StatusSettings> expected;  // none: a protocol error
 };
 
 TEST(StatusSettings, EnvelopeDefaultsAndShape) {
-  node_settings::StatusSettings defaults;
-  node_settings::StatusSettings port_9994;
+  zt::models::StatusSettings defaults;
+  zt::models::StatusSettings port_9994;
   port_9994.primaryPort = 9994;
   const SettingsCase cases[] = {
       {"no config", R"({"address":"a"})", defaults},
