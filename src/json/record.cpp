@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <set>
 
 #include "text/text.hpp"
 
@@ -577,6 +578,56 @@ std::optional<std::string> check_syntax(std::string_view text) {
   std::string error;
   if (detail::build_tape(text, *lease, error)) return std::nullopt;
   return error;
+}
+
+std::expected<std::optional<LossyPart>, std::string> find_lossy_part(std::string_view text) {
+  using detail::Ev;
+  detail::TapeLease lease;
+  const detail::Tape& tape = *lease;
+  std::string error;
+  if (!detail::build_tape(text, *lease, error)) return std::unexpected(std::move(error));
+  struct Open {
+    bool object;
+    std::set<std::string_view> keys;
+  };
+  std::vector<Open> open;
+  std::string_view last_key;
+  for (std::size_t i = 0; i < tape.events.size(); ++i) {
+    const detail::Event& e = tape.events[i];
+    const auto raw = [&] {
+      return std::string_view(tape.chars).substr(e.extra, static_cast<std::size_t>(e.bits));
+    };
+    switch (e.kind) {
+      case Ev::beginObject:
+      case Ev::beginArray:
+        open.push_back(Open{e.kind == Ev::beginObject, {}});
+        break;
+      case Ev::endObject:
+      case Ev::endArray:
+        open.pop_back();
+        break;
+      case Ev::key:
+        last_key = raw();
+        if (!open.back().keys.insert(last_key).second) {
+          return LossyPart{LossyPart::What::duplicate_key,
+                           std::string(last_key),
+                           {},
+                           detail::position_of(tape, i)};
+        }
+        break;
+      case Ev::floating:
+        if (detail::is_whole_number_text(raw())) {
+          const bool member = !open.empty() && open.back().object;
+          return LossyPart{LossyPart::What::wide_integer,
+                           member ? std::string(last_key) : std::string(), std::string(raw()),
+                           detail::position_of(tape, i)};
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace json

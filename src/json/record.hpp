@@ -582,6 +582,21 @@ ReadResult<T> read_key(const nlohmann::json& object, std::string_view key) {
 // The parser's description of why `text` is not one JSON value (position appended), or none.
 std::optional<std::string> check_syntax(std::string_view text);
 
+// What turning a JSON text into a generic value would change: a key given twice in one object
+// (the value keeps one of them) or a whole number beyond 64 bits (the value holds it as a double).
+// `key` is the object key concerned (empty for a number that is not an object member), `number`
+// the number's text, `position` " at line L column C".
+struct LossyPart {
+  enum class What { duplicate_key, wide_integer };
+  What what;
+  std::string key;
+  std::string number;
+  std::string position;
+};
+
+// The first lossy part of `text`, or none; a syntax error gives check_syntax's message.
+std::expected<std::optional<LossyPart>, std::string> find_lossy_part(std::string_view text);
+
 // Compact JSON text, record keys in declaration order.
 template <class T>
 std::string to_json(const T& value) {
