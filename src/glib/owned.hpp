@@ -29,5 +29,7 @@ using Bytes = std::unique_ptr<GBytes, Releaser<g_bytes_unref>>;
 using Error = std::unique_ptr<GError, Releaser<g_error_free>>;
 using Chars = std::unique_ptr<gchar, Releaser<g_free>>;
 using NodeInfo = std::unique_ptr<GDBusNodeInfo, Releaser<g_dbus_node_info_unref>>;
+using Source = std::unique_ptr<GSource, Releaser<g_source_unref>>;
+using Checksum = std::unique_ptr<GChecksum, Releaser<g_checksum_free>>;
 
 }  // namespace glib

@@ -22,10 +22,16 @@ std::expected<shell::AppConfig, std::string> build_config() {
     return std::unexpected(std::string("no embedded page"));
   config->assets = table;
   config->window_icon_png = resource(table, "app.png");
-  config->tray_icons_png[0] = resource(table, "tray-online.png");
-  config->tray_icons_png[1] = resource(table, "tray-relayed.png");
-  config->tray_icons_png[2] = resource(table, "tray-offline.png");
+  // The page's side of these names is ui/src/core/bridge.ts.
+  config->page = {
+      .scheme = "quellmar", .bridge_handler = "quellmar", .event_function = "__quellmar_event"};
   return config;
+}
+
+std::array<std::string_view, 3> tray_icon_images() {
+  const auto& table = embedded_assets();
+  return {resource(table, "tray-online.png"), resource(table, "tray-relayed.png"),
+          resource(table, "tray-offline.png")};
 }
 
 }  // namespace quellmar

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "glib/owned.hpp"
+
 namespace quellmar {
 namespace {
 
@@ -43,13 +45,12 @@ void install_page_channel(shell::AppHandle app) {
     std::fputs("page channel: no session bus\n", stderr);
     return;
   }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  const glib::NodeInfo info(g_dbus_node_info_new_for_xml(kXml, nullptr));
   static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
   // Lives as long as the process, like the bus connection it serves on.
   auto* handle = new shell::AppHandle(app);
   g_dbus_connection_register_object(bus, "/", info->interfaces[0], &vtable, handle, nullptr,
                                     nullptr);
-  g_dbus_node_info_unref(info);
   const std::string name = app.config().identifier + ".TestPage";
   g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                nullptr, nullptr);

@@ -168,8 +168,7 @@ void run(std::function<void(shell::AppHandle)> after_setup) {
       });
 
   auto config = config_on_big_stack();
-  tray::set_builtin_icons(
-      {config.tray_icons_png[0], config.tray_icons_png[1], config.tray_icons_png[2]});
+  tray::set_builtin_icons(tray_icon_images());
   auto application = builder.build(std::move(config));
   if (!application) fatal("error while running QuellMar: " + application.error());
   application->run();

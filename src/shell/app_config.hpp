@@ -55,6 +55,16 @@ struct Permissions {
   std::vector<std::string> deny;
 };
 
+// The names by which the page and the shell find each other; the application chooses them.
+struct PageNames {
+  std::string scheme;          // scheme of the embedded files, served at <scheme>://localhost
+  std::string bridge_handler;  // the page calls window.webkit.messageHandlers.<bridge_handler>
+  std::string event_function;  // global function evaluated in every page for every event
+
+  // The origin of the embedded files: "<scheme>://localhost".
+  std::string origin() const { return scheme + "://localhost"; }
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -65,9 +75,9 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   std::vector<CspDirective> csp;
   Permissions permissions;
-  AssetTable assets;                   // embedded interface files
-  std::string_view window_icon_png;    // default window icon
-  std::string_view tray_icons_png[3];  // indexed by tray::TrayIconKind
+  PageNames page;
+  AssetTable assets;                 // embedded interface files
+  std::string_view window_icon_png;  // default window icon
 };
 
 // Parses the configuration text; the error names what is wrong.

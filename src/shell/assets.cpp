@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "glib/owned.hpp"
+
 namespace shell {
 
 std::string_view mime_for_path(std::string_view path) {
@@ -77,17 +79,14 @@ std::optional<std::string> file_bytes(const EmbeddedFile& file) {
 }
 
 std::string script_hash_source(std::string_view script) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
+  const glib::Checksum sum(g_checksum_new(G_CHECKSUM_SHA256));
+  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(script.data()),
                     static_cast<gssize>(script.size()));
   guint8 digest[32];
   gsize len = sizeof digest;
-  g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  std::string out = "'sha256-" + std::string(b64) + "'";
-  g_free(b64);
-  return out;
+  g_checksum_get_digest(sum.get(), digest, &len);
+  const glib::Chars b64(g_base64_encode(digest, len));
+  return "'sha256-" + std::string(b64.get()) + "'";
 }
 
 }  // namespace shell

@@ -1,12 +1,13 @@
-// Page <-> native bridge, as the page sees it (ui/src/core/bridge.ts is the page side):
+// Page <-> native bridge, as the page sees it (ui/src/core/bridge.ts is the page side), with the
+// names the application configures (AppConfig::page, written <handler> and <event> here):
 //
-//   calls:   window.webkit.messageHandlers.quellmar.postMessage({cmd, args}) -> Promise, which
+//   calls:   window.webkit.messageHandlers.<handler>.postMessage({cmd, args}) -> Promise, which
 //            always resolves with one envelope:
 //              {ok: value} | {err: {kind, message}} | {refused: "text"}.
 //            "shell:version" answers the configured version, "shell:minimize" minimises the
 //            caller's window; every other name goes to the registered command handler.
 //   events:  the native side evaluates
-//              window.__quellmar_event && window.__quellmar_event(name, payload)
+//              window.<event> && window.<event>(name, payload)
 //            in the top frame of every window; listening is the page's own business.
 //
 // Only the top-level page of our own origin in one of our windows may call.
@@ -16,6 +17,17 @@
 namespace shell {
 namespace {
 
+using ScriptReplyRef =
+    std::unique_ptr<WebKitScriptMessageReply, glib::Releaser<webkit_script_message_reply_unref>>;
+
+// What one answer needs on the interface thread; released there once the answer is given.
+struct Delivery {
+  ScriptReplyRef reply;
+  glib::Object<JSCContext> context;
+};
+
+// The answer is sent once; sending hands the references to the interface thread, so this object
+// holds none when it goes, whichever thread drops it.
 class WebKitReply final : public PageReply {
  public:
   WebKitReply(Core* core, WebKitScriptMessageReply* reply, JSCContext* context)
@@ -28,25 +40,23 @@ class WebKitReply final : public PageReply {
 
   void send_text(std::string text) override {
     if (answered_.exchange(true)) return;
-    auto* reply = reply_;
-    auto* context = context_;
-    on_ui(core_, [reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    auto delivery = std::make_shared<Delivery>(std::move(reply_), std::move(context_));
+    on_ui(core_, [delivery, text = std::move(text)] {
+      const glib::Object<JSCValue> value(
+          jsc_value_new_from_json(delivery->context.get(), text.c_str()));
       if (value) {
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_value(delivery->reply.get(), value.get());
       } else {
-        webkit_script_message_reply_return_error_message(reply, "reply is not JSON");
+        webkit_script_message_reply_return_error_message(delivery->reply.get(),
+                                                         "reply is not JSON");
       }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
  private:
   Core* core_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  ScriptReplyRef reply_;
+  glib::Object<JSCContext> context_;
   std::atomic<bool> answered_{false};
 };
 
@@ -72,14 +82,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   Core* core = impl->core;
   auto reply = std::make_shared<WebKitReply>(core, raw_reply, jsc_value_get_context(value));
   auto w = window_of_view(core, impl->view);
-  if (!w || !same_origin(webkit_web_view_get_uri(w->view))) {
+  if (!w || !same_origin(core, webkit_web_view_get_uri(w->view))) {
     reply->refuse("calls are accepted only from the embedded page");
     return TRUE;
   }
   Json message;
-  if (gchar* text = jsc_value_to_json(value, 0)) {
-    message = Json::parse(text, nullptr, false);
-    g_free(text);
+  if (const glib::Chars text(jsc_value_to_json(value, 0)); text) {
+    message = Json::parse(text.get(), nullptr, false);
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply->refuse("malformed call: expected {cmd, args}");
@@ -111,8 +120,8 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string event_script(std::string_view name, const Json& payload) {
-  const std::string fn = "window." + std::string(kEventFunction);
+std::string event_script(std::string_view function, std::string_view name, const Json& payload) {
+  const std::string fn = "window." + std::string(function);
   return fn + " && " + fn + "(" + Json(std::string(name)).dump() + ", " +
          payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
 }
@@ -120,7 +129,7 @@ std::string event_script(std::string_view name, const Json& payload) {
 bool AppHandle::emit(std::string_view name, const Json& payload) const {
   if (!valid_event_name(name)) return false;
   Core* core = core_;
-  on_ui(core, [core, script = event_script(name, payload)] {
+  on_ui(core, [core, script = event_script(core->config.page.event_function, name, payload)] {
     for (const auto& w : core->windows) {
       if (w->window && w->view && !w->page_stopped) {
         webkit_web_view_evaluate_javascript(w->view, script.c_str(),

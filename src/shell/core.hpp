@@ -100,7 +100,7 @@ void on_ui(Core* core, Task fn);
 // scheme.cpp: the handler of the shell's URI scheme (`data` is the Core).
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 // Whether `uri` is a page of the embedded origin.
-bool same_origin(const char* uri);
+bool same_origin(const Core* core, const char* uri);
 
 // window.cpp: the live window with this label or view, or null.
 std::shared_ptr<WindowImpl> find_window(Core* core, std::string_view label);

@@ -11,17 +11,16 @@ namespace shell {
 
 void post_task(Task fn) {
   auto* heap = new Task(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  const glib::Source source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       [](gpointer data) -> gboolean {
         (*static_cast<Task*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<Task*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  g_source_attach(source.get(), nullptr);
 }
 
 void on_ui(Core* core, Task fn) {
@@ -160,7 +159,7 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   core->web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_cache_model(core->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string scheme(kScheme);
+  const std::string& scheme = core->config.page.scheme;
   webkit_web_context_register_uri_scheme(core->web_context, scheme.c_str(), on_scheme_request, core,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);

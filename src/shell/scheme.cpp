@@ -31,7 +31,7 @@ void finish_with(WebKitURISchemeRequest* request, Core* core, guint status, cons
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<Core*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string origin_prefix = std::string(kOrigin) + "/";
+  const std::string origin_prefix = core->config.page.origin() + "/";
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedFile* file = nullptr;
   if (uri && std::string_view(uri).starts_with(origin_prefix) && path) {
@@ -49,10 +49,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_with(request, core, 404, "Not Found", "text/plain; charset=utf-8", "not found");
 }
 
-bool same_origin(const char* uri) {
+bool same_origin(const Core* core, const char* uri) {
   if (!uri) return false;
   const std::string_view u(uri);
-  return u.starts_with(std::string(kOrigin) + "/");
+  return u.starts_with(core->config.page.origin() + "/");
 }
 
 }  // namespace shell

@@ -30,18 +30,10 @@ struct WindowImpl;
 struct TrayImpl;
 class AppHandle;
 
-// Name under which the page reaches the command channel: window.webkit.messageHandlers.<name>.
-inline constexpr std::string_view kBridgeHandler = "quellmar";
-// Global function evaluated in every page for every event.
-inline constexpr std::string_view kEventFunction = "__quellmar_event";
-// Scheme and origin of the embedded files.
-inline constexpr std::string_view kScheme = "quellmar";
-inline constexpr std::string_view kOrigin = "quellmar://localhost";
-
 // Whether a text is acceptable as an event name: letters, digits, '-', '/', ':' and '_', not empty.
 bool valid_event_name(std::string_view name);
-// The script that delivers one event to a page.
-std::string event_script(std::string_view name, const Json& payload);
+// The script that delivers one event to a page through its global function `function`.
+std::string event_script(std::string_view function, std::string_view name, const Json& payload);
 
 // The answer to one call from the page. Answer once, from any thread; later answers are ignored.
 // A reply dropped without an answer is answered with a refusal, so the page's promise settles.

@@ -41,17 +41,17 @@ void on_single_instance_call(GDBusConnection*, const gchar*, const gchar*,
 // This process's command line, as the kernel holds it.
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
-  gchar* text = nullptr;
+  gchar* raw = nullptr;
   gsize len = 0;
-  if (g_file_get_contents("/proc/self/cmdline", &text, &len, nullptr)) {
-    std::string_view all(text, len);
+  if (g_file_get_contents("/proc/self/cmdline", &raw, &len, nullptr)) {
+    const glib::Chars text(raw);
+    std::string_view all(text.get(), len);
     while (!all.empty()) {
       const auto end = all.find('\0');
       args.emplace_back(all.substr(0, end));
       if (end == std::string_view::npos) break;
       all.remove_prefix(end + 1);
     }
-    g_free(text);
   }
   return args;
 }
@@ -60,13 +60,13 @@ std::vector<std::string> own_arguments() {
 
 std::optional<std::string> single_instance_guard(Core* core) {
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) {
+  if (const glib::Chars address(
+          g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+      !address) {
     std::string text = error ? error->message : "no session bus address";
     g_clear_error(&error);
     return "session bus address: " + text;
   }
-  g_free(address);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     g_clear_error(&error);

@@ -18,7 +18,7 @@ void open_external(const char* uri) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -33,7 +33,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     open_external(uri);
     return TRUE;
   }
-  if (same_origin(uri)) {
+  if (same_origin(static_cast<WindowImpl*>(data)->core, uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -218,8 +218,11 @@ void create_window(Core* core, const WindowConfig& wc) {
   impl->core = core;
   impl->label = wc.label;
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitSettings* settings = webkit_settings_new();
+  // The view takes its own references to both.
+  const glib::Object<WebKitUserContentManager> owned_ucm(webkit_user_content_manager_new());
+  const glib::Object<WebKitSettings> owned_settings(webkit_settings_new());
+  WebKitUserContentManager* ucm = owned_ucm.get();
+  WebKitSettings* settings = owned_settings.get();
   g_object_set(settings, "enable-developer-extras", FALSE,
                "javascript-can-open-windows-automatically", FALSE, "enable-html5-local-storage",
                TRUE, "enable-html5-database", FALSE, "allow-file-access-from-file-urls", FALSE,
@@ -236,14 +239,13 @@ void create_window(Core* core, const WindowConfig& wc) {
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
                                    "user-content-manager", ucm, "settings", settings, nullptr));
-  g_object_unref(settings);
   impl->view = view;
 
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      ucm, std::string(kBridgeHandler).c_str(), nullptr);
-  const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
+      ucm, core->config.page.bridge_handler.c_str(), nullptr);
+  const std::string signal =
+      "script-message-with-reply-received::" + core->config.page.bridge_handler;
   g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_script_message), impl.get());
-  g_object_unref(ucm);  // the view keeps it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), impl.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
@@ -286,7 +288,7 @@ void create_window(Core* core, const WindowConfig& wc) {
 
   std::string url = wc.url;
   if (!url.starts_with("/")) url = "/" + url;
-  impl->start_uri = std::string(kOrigin) + url;
+  impl->start_uri = core->config.page.origin() + url;
   webkit_web_view_load_uri(view, impl->start_uri.c_str());
   if (wc.maximized) gtk_window_maximize(GTK_WINDOW(win));
   if (wc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
@@ -351,23 +353,18 @@ void Window::run_script(const std::string& body, ScriptDone done) const {
       nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
+        GError* raw_error = nullptr;
+        const glib::Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &raw_error));
+        const glib::Error error(raw_error);
         if (!value) {
-          std::string text = error ? error->message : "the script failed";
-          g_clear_error(&error);
-          (*finish)(false, std::move(text));
+          (*finish)(false, error ? error->message : "the script failed");
           return;
         }
         std::string text = "null";
-        if (!jsc_value_is_undefined(value)) {
-          if (gchar* json = jsc_value_to_json(value, 0)) {
-            text = json;
-            g_free(json);
-          }
+        if (!jsc_value_is_undefined(value.get())) {
+          if (const glib::Chars json(jsc_value_to_json(value.get(), 0)); json) text = json.get();
         }
-        g_object_unref(value);
         (*finish)(true, std::move(text));
       },
       heap);

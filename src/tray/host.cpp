@@ -16,23 +16,19 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 bool host_available() {
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  const glib::Chars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (address == nullptr) {
     g_clear_error(&error);
     return false;
   }
   // Without a running session bus GLib would start one of its own; a bus started for this
   // question has no tray host on it, so the answer is false without starting anything.
-  if (g_str_has_prefix(address, "autolaunch:")) {
-    g_free(address);
-    return false;
-  }
+  if (g_str_has_prefix(address.get(), "autolaunch:")) return false;
   GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
-      address,
+      address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  g_free(address);
   if (raw == nullptr) {
     g_clear_error(&error);
     return false;

@@ -26,11 +26,13 @@ TEST(Bridge, ReplyEnvelopesKeepRecordTextAndQuoteRefusals) {
 }
 
 TEST(Bridge, EventScriptQuotesNameAndPayload) {
-  EXPECT_EQ(shell::event_script("status-changed", nlohmann::json{{"a", "</script>\u2028"}}),
+  EXPECT_EQ(shell::event_script("__quellmar_event", "status-changed",
+                                nlohmann::json{{"a", "</script>\u2028"}}),
             "window.__quellmar_event && window.__quellmar_event(\"status-changed\", "
             "{\"a\":\"</script>\u2028\"})");
   // invalid UTF-8 in a payload is replaced rather than breaking the delivery
-  EXPECT_NO_THROW(shell::event_script("x", nlohmann::json(std::string("\xff"))));
+  EXPECT_NO_THROW(
+      shell::event_script("__quellmar_event", "x", nlohmann::json(std::string("\xff"))));
 }
 
 TEST(Bridge, EventNames) {
