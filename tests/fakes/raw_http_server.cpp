@@ -1,6 +1,5 @@
 #include "fakes/raw_http_server.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,7 +8,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace fakes {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,7 +19,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +30,10 @@
 #include "commands/dispatch.hpp"
 #include "commands/shell_ops.hpp"
 #include "platform/platform.hpp"
-#include "zt/poller/poller.hpp"
+#include "state/app_state.hpp"
+#include "state/client_slot.hpp"
+#include "zt/error/zt_error.hpp"
+#include "zt/poller/interval_channel.hpp"
 
 namespace commands {
 inline void PrintTo(const Reply& reply, std::ostream* os) {

@@ -2,22 +2,34 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "lifecycle/lifecycle.hpp"
+#include "commands/app.hpp"
+#include "notifier/notification.hpp"
 #include "notifier/prefs.hpp"
+#include "platform/platform.hpp"
+#include "state/client_slot.hpp"
 #include "support/app_fixture.hpp"
 #include "support/files.hpp"
 #include "zt/client/zt_client.hpp"

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/app.hpp"
 #include "commands/dispatch.hpp"
 #include "fakes/captures.hpp"
 #include "fakes/fake_zt_api.hpp"

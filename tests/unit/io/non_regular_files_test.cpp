@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "lifecycle/lifecycle.hpp"
+#include "notifier/notification.hpp"
 #include "notifier/prefs.hpp"
 #include "platform/linux_platform.hpp"
 #include "support/files.hpp"
 #include "zt/client/port_guard.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/files.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 

@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/app.hpp"
+#include "json/record.hpp"
+#include "node_settings/status_settings.hpp"
 #include "support/app_fixture.hpp"
 #include "zt/error/zt_error.hpp"
 

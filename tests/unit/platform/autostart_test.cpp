@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/linux_platform.hpp"
 #include "support/env.hpp"
-#include "unit/platform/test_support.hpp"
+#include "support/files.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 

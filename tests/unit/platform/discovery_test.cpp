@@ -3,21 +3,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "support/env.hpp"
-#include "unit/platform/test_support.hpp"
+#include "support/files.hpp"
+#include "support/scripts.hpp"
 
 namespace {
 
 using platform::linux::LinuxPlatform;
-using platform_test::write_script;
 using test_support::TempDir;
 using test_support::write_file;
+using test_support::write_script;
 
 struct TrimCase {
   const char* name;

@@ -4,26 +4,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/elevation.hpp"
 #include "platform/linux_platform.hpp"
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "unit/platform/test_support.hpp"
+#include "support/files.hpp"
+#include "support/scripts.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 
 using platform::ServiceAction;
 using platform::ServiceCommand;
 using platform::linux::LinuxPlatform;
-using platform_test::mode_of;
-using platform_test::sh_quote;
-using platform_test::write_script;
+using test_support::mode_of;
 using test_support::read_file;
+using test_support::sh_quote;
 using test_support::TempDir;
 using test_support::write_file;
+using test_support::write_script;
 using zt::error::Kind;
 using zt::error::ZtError;
 
