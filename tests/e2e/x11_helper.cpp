@@ -5,12 +5,11 @@
 //   qm-x11-helper click X,Y        moves the pointer there and clicks the left button (XTEST)
 //   qm-x11-helper shot FILE.png    saves the whole screen
 //   qm-x11-helper list -           prints every top-level window: id, map state, size, name
-#include <glib.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
 
 #include <cstddef>
 #include <cstdio>

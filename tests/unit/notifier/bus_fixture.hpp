@@ -1,21 +1,22 @@
 // A fake org.freedesktop.Notifications service that records every Notify call it receives, for
-// a private session bus (support/private_bus.hpp).
+// a private session bus (test_support::PrivateBus).
 #pragma once
 
 #include <gio/gio.h>
+#include <glib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "support/private_bus.hpp"
-
-namespace testbus {
+namespace test_support {
 
 // One received Notify call.
 struct NotifyCall {
@@ -170,4 +171,4 @@ class FakeNotifications {
   std::vector<NotifyCall> calls_;
 };
 
-}  // namespace testbus
+}  // namespace test_support

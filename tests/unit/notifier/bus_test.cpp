@@ -1,17 +1,24 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "notifier/send.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/private_bus.hpp"
 #include "unit/notifier/bus_fixture.hpp"
 
 namespace {
@@ -41,7 +48,7 @@ class BusEnvironment : public ::testing::Environment {
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
 TEST(NotifierSend, NotifyCarriesTheEightArguments) {
-  testbus::FakeNotifications fake(BusEnvironment::bus->address());
+  test_support::FakeNotifications fake(BusEnvironment::bus->address());
   notifier::send("QuellMar", "Joined R&amp;D \u2014 lab");
   const auto calls = fake.wait_calls(1);
   ASSERT_EQ(calls.size(), 1u);
@@ -61,7 +68,7 @@ TEST(NotifierSend, NotifyCarriesTheEightArguments) {
 }
 
 TEST(NotifierSend, ConcurrentSendsShareTheOnceValues) {
-  testbus::FakeNotifications fake(BusEnvironment::bus->address());
+  test_support::FakeNotifications fake(BusEnvironment::bus->address());
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([i] { notifier::send("QuellMar", "n" + std::to_string(i)); });
@@ -82,7 +89,7 @@ TEST(NotifierSend, NoServiceOnTheBusIsDropped) {
   notifier::send("QuellMar", "lost");
   EXPECT_NE(notifier::session_conn(), nullptr);
   // A service appearing later is used by the next call.
-  testbus::FakeNotifications fake(BusEnvironment::bus->address());
+  test_support::FakeNotifications fake(BusEnvironment::bus->address());
   notifier::send("QuellMar", "seen");
   const auto calls = fake.wait_calls(1);
   ASSERT_EQ(calls.size(), 1u);

@@ -2,22 +2,30 @@
 // cycle; with a notification service that never answers, the sending path must stay within a
 // fixed number of threads and descriptors, and the poll loop must go on.
 #include <gio/gio.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "fakes/fake_zt_api.hpp"
 #include "lib/shell_sink.hpp"
-#include "notifier/sender.hpp"
+#include "notifier/notification.hpp"
+#include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/client_slot.hpp"
 #include "support/private_bus.hpp"
 #include "zt/client/zt_client.hpp"
+#include "zt/poller/event_sink.hpp"
 #include "zt/poller/poller.hpp"
 
 namespace {

@@ -2,10 +2,12 @@
 // attempt finds no bus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "notifier/send.hpp"
 #include "support/files.hpp"
+#include "support/private_bus.hpp"
 #include "unit/notifier/bus_fixture.hpp"
 
 namespace {
@@ -20,7 +22,7 @@ TEST(NotifierNoBus, FirstFailureIsFinal) {
   // A bus with a notification service appears: still nothing is sent, and no retry happens.
   test_support::PrivateBus bus;
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  testbus::FakeNotifications fake(bus.address());
+  test_support::FakeNotifications fake(bus.address());
   notifier::send("QuellMar", "still nobody");
   EXPECT_EQ(notifier::session_conn(), nullptr);
   EXPECT_TRUE(fake.wait_calls(1, std::chrono::milliseconds(300)).empty());

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "notifier/notification.hpp"
 #include "notifier/prefs.hpp"
 #include "support/files.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "notifier/notification.hpp"
 #include "notifier/rules.hpp"
+#include "state/app_state.hpp"
+#include "zt/models/models.hpp"
 
 namespace {
 
