@@ -4,15 +4,29 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
-#include <variant>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
 
 #include "fakes/fake_zt_api.hpp"
+#include "notifier/notification.hpp"
+#include "state/app_state.hpp"
+#include "state/client_slot.hpp"
 #include "support/loopback.hpp"
 #include "zt/client/zt_client.hpp"
+#include "zt/poller/event_sink.hpp"
+#include "zt/poller/interval_channel.hpp"
 #include "zt/poller/poller.hpp"
 
 namespace {

@@ -1,13 +1,17 @@
 // The embedded-file table and the Brotli layer that serves it.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "lib/embedded.hpp"
 #include "shell/assets.hpp"
 #include "tray/tray_icon.hpp"
+#include "tray/tray_model.hpp"
 
 namespace {
 

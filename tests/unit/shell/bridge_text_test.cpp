@@ -1,6 +1,12 @@
 // Texts the shell hands to the page: event scripts and reply envelopes.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "lib/shell_sink.hpp"
 #include "shell/shell.hpp"
 

@@ -1,8 +1,12 @@
 // The configuration compiled into the program: identity, window record, policy and permissions.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "lib/config.hpp"
-#include "lib/embedded.hpp"
+#include "shell/app_config.hpp"
+#include "shell/assets.hpp"
 
 namespace {
 
@@ -39,11 +43,10 @@ TEST(AppConfig, PolicyTextCarriesTheScriptHash) {
   ASSERT_TRUE(config.has_value());
   const std::string hash(config->assets.script_hash);
   ASSERT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("'")) << hash;
-  EXPECT_EQ(
-      shell::csp_text(config->csp, {hash}),
-      "default-src 'self'; connect-src 'self' ipc:; img-src 'self' data:; "
-      "style-src 'self' 'unsafe-inline'; script-src 'self' " +
-          hash + "; object-src 'none'; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(shell::csp_text(config->csp, {hash}),
+            "default-src 'self'; connect-src 'self' ipc:; img-src 'self' data:; "
+            "style-src 'self' 'unsafe-inline'; script-src 'self' " +
+                hash + "; object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 
 TEST(AppConfig, BadConfigurationTextIsRefused) {

@@ -2,6 +2,9 @@
 // how often a page may come back after its web process ended.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <utility>
+
 #include "shell/gl_probe.hpp"
 #include "shell/restart_budget.hpp"
 

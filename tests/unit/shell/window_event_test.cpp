@@ -2,9 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "commands/app.hpp"
 #include "lib/run.hpp"
+#include "platform/platform.hpp"
+#include "shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/client_slot.hpp"
+#include "zt/error/zt_error.hpp"
+#include "zt/poller/interval_channel.hpp"
 
 namespace {
 

@@ -1,10 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "notifier/notification.hpp"
 #include "state/app_state.hpp"
 #include "state/latest_channel.hpp"
+#include "zt/models/models.hpp"
 
 namespace {
 

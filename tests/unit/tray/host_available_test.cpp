@@ -1,6 +1,7 @@
 #include "tray/host.hpp"
 
 #include <gio/gio.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

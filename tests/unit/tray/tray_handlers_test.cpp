@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/app.hpp"
 #include "fakes/fake_zt_api.hpp"
 #include "support/app_fixture.hpp"
 

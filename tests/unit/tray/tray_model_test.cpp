@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/app_state.hpp"
+#include "zt/models/models.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "fakes/captures.hpp"
 #include "support/files.hpp"
 #include "zt/client/zt_client.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 

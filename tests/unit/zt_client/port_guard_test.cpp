@@ -2,7 +2,6 @@
 // and (as root) a real listener on the API port owned by another user.
 #include "zt/client/port_guard.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,9 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "zt/client/zt_client.hpp"
+#include "zt/error/zt_error.hpp"
 
 namespace {
 

@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fakes/captures.hpp"
@@ -17,6 +25,9 @@
 #include "fakes/raw_http_server.hpp"
 #include "support/env.hpp"
 #include "support/loopback.hpp"
+#include "zt/error/zt_error.hpp"
+#include "zt/models/models.hpp"
+#include "zt/models/status_settings.hpp"
 
 namespace {
 

@@ -7,9 +7,14 @@
 #include <concepts>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "json/record.hpp"
+#include "zt/models/status_settings.hpp"
 
 namespace zt::models {
 
