@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/bus_connection.hpp"
+
 namespace test_support {
 
 // One received Notify call.
@@ -122,11 +124,7 @@ class FakeNotifications {
     GMainContext* context = context_;
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* conn = connect_to_bus(address, &error);
     guint registration = 0;
     GDBusNodeInfo* info = nullptr;
     if (conn != nullptr) {
@@ -136,13 +134,7 @@ class FakeNotifications {
       registration =
           g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
                                             info->interfaces[0], &vtable, this, nullptr, &error);
-      if (registration != 0) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        if (reply != nullptr) g_variant_unref(reply);
-      }
+      if (registration != 0) request_name(conn, "org.freedesktop.Notifications", &error);
     }
     {
       std::lock_guard lock(mutex_);

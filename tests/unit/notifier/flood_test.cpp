@@ -23,6 +23,7 @@
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "state/client_slot.hpp"
+#include "support/bus_connection.hpp"
 #include "support/private_bus.hpp"
 #include "zt/client/zt_client.hpp"
 #include "zt/poller/event_sink.hpp"
@@ -65,18 +66,10 @@ TEST(NotificationFlood, ThreadsAndDescriptorsStayBounded) {
   // A notification service that takes the name and never answers: every call waits for its
   // timeout.
   GError* error = nullptr;
-  GDBusConnection* silent = g_dbus_connection_new_for_address_sync(
-      bus.address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* silent = test_support::connect_to_bus(bus.address(), &error);
   ASSERT_NE(silent, nullptr) << error->message;
-  GVariant* owned = g_dbus_connection_call_sync(
-      silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  ASSERT_NE(owned, nullptr) << error->message;
-  g_variant_unref(owned);
+  ASSERT_NE(test_support::request_name(silent, "org.freedesktop.Notifications", &error), 0u)
+      << error->message;
 
   fakes::FakeZtApi api;
   api.set("GET", "/status",

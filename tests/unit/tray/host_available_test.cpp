@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/bus_connection.hpp"
 #include "support/private_bus.hpp"
 
 namespace {
@@ -17,23 +18,10 @@ namespace {
 class NameOwner {
  public:
   NameOwner(const std::string& address, const char* name) {
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    conn_ = test_support::connect_to_bus(address);
     if (conn_ == nullptr) return;
     g_dbus_connection_set_exit_on_close(conn_, FALSE);
-    GVariant* reply = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply != nullptr) {
-      guint32 result = 0;
-      g_variant_get(reply, "(u)", &result);
-      owned_ = result == 1;  // primary owner
-      g_variant_unref(reply);
-    }
+    owned_ = test_support::request_name(conn_, name) == 1;  // primary owner
   }
   ~NameOwner() { release(); }
   void release() {
