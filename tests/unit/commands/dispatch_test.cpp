@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app.hpp"
+#include "lifecycle/lifecycle.hpp"
 #include "notifier/notification.hpp"
 #include "notifier/prefs.hpp"
 #include "platform/platform.hpp"
