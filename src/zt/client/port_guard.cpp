@@ -1,6 +1,17 @@
 #include "zt/client/port_guard.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <span>
 
 #include "io/files.hpp"
 #include "text/text.hpp"
@@ -42,27 +53,38 @@ std::optional<std::uint32_t> hex_word(std::string_view s) {
   return w;
 }
 
-bool relevant_v4(std::uint32_t w) {
-  return w == 0 || (w & 0xFFu) == 127;
+// The address bytes in network order: 4 for IPv4, 16 for IPv6.
+bool relevant_v4(std::span<const std::uint8_t, 4> b) {
+  return b[0] == 127 || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
 }
 
-bool relevant_v6(std::string_view addr) {
-  std::array<std::uint8_t, 16> b{};
-  for (std::size_t g = 0; g < 4; ++g) {
-    const auto w = hex_word(addr.substr(g * 8, 8));
-    if (!w) return false;
-    for (std::size_t k = 0; k < 4; ++k) b[g * 4 + k] = static_cast<std::uint8_t>(*w >> (8 * k));
-  }
+bool relevant_v6(std::span<const std::uint8_t, 16> b) {
   for (std::size_t i = 0; i < 10; ++i) {
     if (b[i] != 0) return false;
   }
-  const bool v4_tail_zero = b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0;
   if (b[10] == 0 && b[11] == 0) {
     // :: or ::1
     return b[12] == 0 && b[13] == 0 && b[14] == 0 && (b[15] == 0 || b[15] == 1);
   }
-  if (b[10] == 0xFF && b[11] == 0xFF) return v4_tail_zero || b[12] == 127;
+  if (b[10] == 0xFF && b[11] == 0xFF) return relevant_v4(b.subspan<12, 4>());
   return false;
+}
+
+// The kernel prints an address as 32-bit words in the machine's byte order: each word's lowest
+// byte is the address's first. Empty when a group is not hexadecimal.
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> address_bytes(std::string_view addr) {
+  std::array<std::uint8_t, N> b{};
+  for (std::size_t g = 0; g < N / 4; ++g) {
+    const auto w = hex_word(addr.substr(g * 8, 8));
+    if (!w) return std::nullopt;
+    for (std::size_t k = 0; k < 4; ++k) b[g * 4 + k] = static_cast<std::uint8_t>(*w >> (8 * k));
+  }
+  return b;
+}
+
+bool trusted(std::uint32_t owner, std::optional<std::uint32_t> service_uid) {
+  return owner == 0 || (service_uid && owner == *service_uid);
 }
 
 // Length of the white space at s[i] (ASCII fast path; the tables are ASCII in practice).
@@ -113,18 +135,48 @@ std::optional<std::uint32_t> check_line(std::string_view line, std::uint16_t por
   if (!p || *p != port) return std::nullopt;
 
   if (addr.size() == 8) {
-    const auto w = hex_word(addr);
-    if (!w || !relevant_v4(*w)) return std::nullopt;
+    const auto b = address_bytes<4>(addr);
+    if (!b || !relevant_v4(*b)) return std::nullopt;
   } else if (addr.size() == 32) {
-    if (!relevant_v6(addr)) return std::nullopt;
+    const auto b = address_bytes<16>(addr);
+    if (!b || !relevant_v6(*b)) return std::nullopt;
   } else {
     return std::nullopt;
   }
 
   const auto uid = parse_unsigned(owner, 10, 0xFFFFFFFFu);
   const std::uint32_t who = uid ? static_cast<std::uint32_t>(*uid) : kUnknownOwner;
-  if (who == 0 || (service_uid && who == *service_uid)) return std::nullopt;
+  if (trusted(who, service_uid)) return std::nullopt;
   return who;
+}
+
+// A netlink socket closed when it goes out of scope.
+class NetlinkSocket {
+ public:
+  NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  ~NetlinkSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NetlinkSocket(const NetlinkSocket&) = delete;
+  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The owner of one dumped socket when it is an untrusted relevant listener on `port`.
+std::optional<std::uint32_t> check_diag(const inet_diag_msg& m, std::uint16_t port,
+                                        std::optional<std::uint32_t> service_uid) {
+  if (m.idiag_state != TCP_LISTEN || ntohs(m.id.idiag_sport) != port) return std::nullopt;
+  // idiag_src holds the address bytes in network order.
+  std::array<std::uint8_t, 16> b{};
+  std::memcpy(b.data(), m.id.idiag_src, b.size());
+  const bool relevant = m.idiag_family == AF_INET
+                            ? relevant_v4(std::span<const std::uint8_t, 16>(b).first<4>())
+                            : m.idiag_family == AF_INET6 && relevant_v6(b);
+  if (!relevant || trusted(m.idiag_uid, service_uid)) return std::nullopt;
+  return m.idiag_uid;
 }
 
 }  // namespace
@@ -157,6 +209,87 @@ std::string read_socket_table(const char* path) {
   auto table = io::read_file(path, io::kKernelTableLimit, io::Source::kernel_table);
   if (!table || !text::is_valid_utf8(*table)) return {};
   return std::move(*table);
+}
+
+}  // namespace zt::client
+
+namespace zt::client {
+
+std::optional<std::optional<std::uint32_t>> query_untrusted_listener(
+    int family, std::uint16_t port, std::optional<std::uint32_t> service_uid) {
+  const NetlinkSocket sock;
+  if (sock.fd() < 0) return std::nullopt;
+  // The dump is the kernel's answer to one request; a second is plenty for it.
+  const timeval limit{.tv_sec = 1, .tv_usec = 0};
+  if (::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    return std::nullopt;
+  }
+
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } request{};
+  request.head.nlmsg_len = sizeof request;
+  request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.head.nlmsg_seq = 1;
+  request.req.sdiag_family = static_cast<std::uint8_t>(family);
+  request.req.sdiag_protocol = IPPROTO_TCP;
+  // Only the listening hash is walked for this state set; a source port narrows the walk further
+  // (port 0 would mean "any", so it is filtered here below like every other field).
+  request.req.idiag_states = 1u << TCP_LISTEN;
+  request.req.id.idiag_sport = htons(port);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent = 0;
+  do {
+    sent = ::sendto(sock.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof request)) return std::nullopt;
+
+  alignas(nlmsghdr) std::array<char, 32 * 1024> buf;
+  for (;;) {
+    const ssize_t got = ::recv(sock.fd(), buf.data(), buf.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    auto left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return std::optional<std::uint32_t>{};
+      if (h->nlmsg_type == NLMSG_ERROR || (h->nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
+        return std::nullopt;
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        continue;
+      }
+      inet_diag_msg m;
+      std::memcpy(&m, NLMSG_DATA(h), sizeof m);
+      if (auto who = check_diag(m, port, service_uid)) return who;
+    }
+  }
+}
+
+std::optional<std::uint32_t> find_untrusted_listener(std::uint16_t port,
+                                                     std::optional<std::uint32_t> service_uid,
+                                                     ListenerSource source) {
+  constexpr std::pair<int, const char*> kFamilies[] = {{AF_INET, "/proc/net/tcp"},
+                                                       {AF_INET6, "/proc/net/tcp6"}};
+  for (const auto& [family, path] : kFamilies) {
+    // Reading the text table makes the kernel walk its whole established-connection hash, which
+    // costs milliseconds per read on hosts with large hash tables, however few sockets exist.
+    // sock_diag walks only the listening sockets on the port; the text table stays for kernels
+    // and sandboxes that do not answer it.
+    if (source == ListenerSource::kernel_query) {
+      if (auto answer = query_untrusted_listener(family, port, service_uid)) {
+        if (*answer) return *answer;
+        continue;
+      }
+    }
+    if (auto who = untrusted_listener(read_socket_table(path), port, service_uid)) return who;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zt::client

@@ -1,6 +1,7 @@
-// Who listens on the API port: a scan of the kernel's TCP socket tables ("/proc/net/tcp" and
-// "/proc/net/tcp6"), used before every request so that the access token never reaches a listener
-// that belongs to anyone but root or the service's own user.
+// Who listens on the API port: the kernel's listening TCP sockets (asked over sock_diag netlink, or
+// read from its text tables "/proc/net/tcp" and "/proc/net/tcp6"), checked before every request so
+// that the access token never reaches a listener that belongs to anyone but root or the service's
+// own user.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,25 @@ std::uint16_t api_port_of(std::string_view base_url);
 // nothing.
 std::optional<std::uint32_t> untrusted_listener(std::string_view table, std::uint16_t port,
                                                 std::optional<std::uint32_t> service_uid);
+
+// Where the listening sockets are taken from.
+enum class ListenerSource {
+  kernel_query,  // sock_diag netlink, falling back to the text table of a family it cannot answer
+  text_tables,   // "/proc/net/tcp" and "/proc/net/tcp6" only
+};
+
+// The owner of the first untrusted relevant listener on `port` (the rules of untrusted_listener),
+// IPv4 first, then IPv6; none when there is none or nothing could be read. Asks the kernel afresh
+// on every call.
+std::optional<std::uint32_t> find_untrusted_listener(
+    std::uint16_t port, std::optional<std::uint32_t> service_uid,
+    ListenerSource source = ListenerSource::kernel_query);
+
+// The sock_diag answer for one family (AF_INET or AF_INET6): the owner of its first untrusted
+// relevant listener on `port`, or none. The outer optional is empty when the kernel could not be
+// asked (no netlink, no inet_diag, an error reply, a truncated or timed-out dump).
+std::optional<std::optional<std::uint32_t>> query_untrusted_listener(
+    int family, std::uint16_t port, std::optional<std::uint32_t> service_uid);
 
 // The whole content of a socket table file; empty when it cannot be read, is not one of the
 // kernel's tables under /proc, exceeds io::kKernelTableLimit or is not valid UTF-8.

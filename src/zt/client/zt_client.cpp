@@ -198,12 +198,8 @@ ZtClient::~ZtClient() = default;
 
 Result<void> ZtClient::guard_port() const {
   if (!guard_) return {};
-  const std::uint16_t port = api_port_of(base_url_);
-  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    const std::string table = read_socket_table(path);
-    if (auto owner = untrusted_listener(table, port, service_uid_)) {
-      return std::unexpected(ZtError::port_untrusted(*owner));
-    }
+  if (auto owner = find_untrusted_listener(api_port_of(base_url_), service_uid_)) {
+    return std::unexpected(ZtError::port_untrusted(*owner));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 // The listener check: socket-table scanning on table texts, the API port taken from the base URL,
-// and (as root) a real listener on the API port owned by another user.
+// real listeners of this process seen alike through sock_diag and through the text tables, and (as
+// root) a real listener on the API port owned by another user.
 #include "zt/client/port_guard.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 namespace {
 
 using zt::client::api_port_of;
+using zt::client::find_untrusted_listener;
+using zt::client::ListenerSource;
+using zt::client::query_untrusted_listener;
 using zt::client::untrusted_listener;
 
 constexpr const char* kHeader =
@@ -161,6 +165,118 @@ TEST(SocketTableFile, KernelTableReadsWithItsHeader) {
   EXPECT_NE(t.find("local_address"), std::string::npos);
 }
 
+// A TCP socket of this process bound to `address` on an ephemeral port (listening when `listen`),
+// closed with the object.
+class OwnSocket {
+ public:
+  explicit OwnSocket(const char* address) {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (::inet_pton(AF_INET, address, &a4->sin_addr) == 1) {
+      family_ = a4->sin_family = AF_INET;
+      len = sizeof *a4;
+    } else if (::inet_pton(AF_INET6, address, &a6->sin6_addr) == 1) {
+      family_ = a6->sin6_family = AF_INET6;
+      len = sizeof *a6;
+    } else {
+      return;
+    }
+    fd_ = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(family_ == AF_INET ? a4->sin_port : a6->sin6_port);
+    address_ = ss;
+    address_len_ = len;
+  }
+  ~OwnSocket() {
+    for (int fd : {fd_, client_, accepted_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  OwnSocket(const OwnSocket&) = delete;
+  OwnSocket& operator=(const OwnSocket&) = delete;
+
+  int family() const { return family_; }
+  std::uint16_t port() const { return port_; }
+
+  // Leaves only an established connection on the port: connects, accepts and closes the listener.
+  bool connect_and_stop_listening() {
+    client_ = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client_ < 0 ||
+        ::connect(client_, reinterpret_cast<sockaddr*>(&address_), address_len_) != 0) {
+      return false;
+    }
+    accepted_ = ::accept(fd_, nullptr, nullptr);
+    ::close(fd_);
+    fd_ = -1;
+    return accepted_ >= 0;
+  }
+
+ private:
+  int family_ = AF_UNSPEC;
+  int fd_ = -1;
+  int client_ = -1;
+  int accepted_ = -1;
+  std::uint16_t port_ = 0;
+  sockaddr_storage address_{};
+  socklen_t address_len_ = 0;
+};
+
+// The verdict for `port` through both sources; sock_diag must answer for the family itself, not
+// through the fallback.
+void expect_same_verdict(int family, std::uint16_t port, std::optional<std::uint32_t> service_uid,
+                         std::optional<std::uint32_t> expected, const std::string& what) {
+  const auto asked = query_untrusted_listener(family, port, service_uid);
+  ASSERT_TRUE(asked.has_value()) << what << ": sock_diag gave no answer";
+  EXPECT_EQ(*asked, expected) << what << " (sock_diag)";
+  EXPECT_EQ(find_untrusted_listener(port, service_uid, ListenerSource::kernel_query), expected)
+      << what;
+  EXPECT_EQ(find_untrusted_listener(port, service_uid, ListenerSource::text_tables), expected)
+      << what << " (text tables)";
+}
+
+bool sock_diag_answers() {
+  return query_untrusted_listener(AF_INET, 9, std::nullopt).has_value();
+}
+
+TEST(OwnListeners, SockDiagAndTextTablesAgreeOnEveryRelevantAddress) {
+  if (!sock_diag_answers()) GTEST_SKIP() << "the kernel does not answer sock_diag here";
+  const std::uint32_t me = ::geteuid();
+  // Root is always trusted; anyone else only as the service's user.
+  const std::optional<std::uint32_t> untrusted_me =
+      me == 0 ? std::nullopt : std::optional<std::uint32_t>(me);
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "::1", "::", "::ffff:127.0.0.1"}) {
+    const OwnSocket s(address);
+    if (s.port() == 0) {
+      ADD_FAILURE() << "cannot listen on " << address;
+      continue;
+    }
+    const std::string what = std::string(address) + " port " + std::to_string(s.port());
+    expect_same_verdict(s.family(), s.port(), std::nullopt, untrusted_me, what);
+    expect_same_verdict(s.family(), s.port(), me, std::nullopt, what + " as service user");
+    expect_same_verdict(s.family(), s.port(), me + 1, untrusted_me, what + " other service user");
+    // The other family's sockets never answer for this port.
+    const int other = s.family() == AF_INET ? AF_INET6 : AF_INET;
+    const auto asked = query_untrusted_listener(other, s.port(), std::nullopt);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(*asked, std::nullopt) << what << " seen in the other family";
+  }
+}
+
+TEST(OwnListeners, EstablishedConnectionOnThePortIsIgnoredByBoth) {
+  if (!sock_diag_answers()) GTEST_SKIP() << "the kernel does not answer sock_diag here";
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    OwnSocket s(address);
+    ASSERT_NE(s.port(), 0) << address;
+    ASSERT_TRUE(s.connect_and_stop_listening()) << address;
+    expect_same_verdict(s.family(), s.port(), std::nullopt, std::nullopt, address);
+  }
+}
+
 // A listener in a child process running as another user; the parent asks it over a pipe how many
 // connections reached it and whether any of them carried the token.
 class ForeignListener {
@@ -296,6 +412,13 @@ TEST_P(RealListener, TokenReachesOnlyTrustedListeners) {
       zt::client::ZtClient::new_with_guard("http://" + host + ":" + std::to_string(listener.port()),
                                            "secret-token", c.service_uid, c.guard);
 
+  if (c.guard) {
+    const std::optional<std::uint32_t> owner =
+        c.refused ? std::optional<std::uint32_t>(kNobody) : std::nullopt;
+    for (auto source : {ListenerSource::kernel_query, ListenerSource::text_tables}) {
+      EXPECT_EQ(find_untrusted_listener(listener.port(), c.service_uid, source), owner);
+    }
+  }
   const auto r = client.status();
   const auto seen = listener.seen();
   if (c.refused) {
