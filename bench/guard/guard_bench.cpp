@@ -1,5 +1,7 @@
 // The listener check's scan of a socket table with 10,000 sockets, as "/proc/net/tcp" prints them:
 // every line is split and judged, none matches (the whole table is read), and nothing is allocated.
+// Beside it, one whole check of this machine's sockets as a request pays it: through sock_diag and
+// through the two text tables (the CPU time includes the kernel's side).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -49,6 +51,17 @@ BENCHMARK(BM_ScanTable)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Args({100000, 0});
+
+// One request's check against the machine's own sockets, on a port nothing is expected to listen on.
+void BM_CheckMachine(benchmark::State& state) {
+  const auto source = state.range(0) == 0 ? zt::client::ListenerSource::kernel_query
+                                          : zt::client::ListenerSource::text_tables;
+  for (auto _ : state) {
+    auto r = zt::client::find_untrusted_listener(9, 999, source);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_CheckMachine)->ArgNames({"text_tables"})->Arg(0)->Arg(1);
 
 }  // namespace
 
