@@ -3,6 +3,7 @@
 // root) a real listener on the API port owned by another user.
 #include "zt/client/port_guard.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
