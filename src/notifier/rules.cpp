@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 namespace notifier {
 
@@ -14,12 +15,20 @@ bool refused(const std::string& status) {
   return status == "ACCESS_DENIED" || status == "NOT_FOUND";
 }
 
-const zt::models::Network* find_by_id(const std::vector<zt::models::Network>& list,
-                                      const std::string& id) {
-  for (const auto& n : list) {
-    if (n.id == id) return &n;
-  }
-  return nullptr;
+// The networks of a list by id. A repeated id keeps its first network, the one a scan from the
+// front would find.
+using NetworkIndex = std::unordered_map<std::string_view, const zt::models::Network*>;
+
+NetworkIndex index_by_id(const std::vector<zt::models::Network>& list) {
+  NetworkIndex index;
+  index.reserve(list.size());
+  for (const auto& n : list) index.try_emplace(n.id, &n);
+  return index;
+}
+
+const zt::models::Network* find_by_id(const NetworkIndex& index, const std::string& id) {
+  const auto it = index.find(id);
+  return it == index.end() ? nullptr : it->second;
 }
 
 std::set<std::string_view> address_set(const zt::models::Network& n) {
@@ -106,8 +115,9 @@ std::vector<Notification> events(const state::Snapshot& previous, const state::S
     }
   }
 
+  const NetworkIndex before = index_by_id(previous.networks);
   for (const auto& n : next.networks) {
-    const zt::models::Network* p = find_by_id(previous.networks, n.id);
+    const zt::models::Network* p = find_by_id(before, n.id);
     if (p == nullptr) {
       if (prefs.networkJoinedLeft) add(out, "Joined " + label(n), "joined:" + n.id);
       continue;
@@ -135,8 +145,9 @@ std::vector<Notification> events(const state::Snapshot& previous, const state::S
   }
 
   if (prefs.networkJoinedLeft) {
+    const NetworkIndex after = index_by_id(next.networks);
     for (const auto& p : previous.networks) {
-      if (find_by_id(next.networks, p.id) == nullptr) {
+      if (find_by_id(after, p.id) == nullptr) {
         add(out, "Left " + label(p), "left:" + p.id);
       }
     }
