@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "commands/wizard_report.hpp"
 #include "json/record.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "node_settings/node_settings.hpp"
@@ -64,6 +65,7 @@ const Reader kReaders[] = {
     round_trip<lifecycle::LifecycleSettings>,
     round_trip<notifier::NotificationPrefs>,
     round_trip<nlohmann::json>,
+    round_trip<commands::WizardReport>,
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "commands/wizard_report.hpp"
 #include "json/record.hpp"
 #include "node_settings/node_settings.hpp"
 #include "platform/platform.hpp"
@@ -34,27 +35,6 @@ using CommandResult = std::expected<T, zt::error::ErrorPayload>;
 inline std::unexpected<zt::error::ErrorPayload> command_error(zt::error::ZtError error) {
   return std::unexpected(zt::error::ErrorPayload::from(std::move(error)));
 }
-
-// The reply of `wizard_status`: the four facts the setup wizard checks.
-struct WizardReport {
-  bool installed = false;
-  bool serviceRunning = false;
-  bool tokenFound = false;
-  bool nodeReachable = false;
-
-  bool operator==(const WizardReport&) const = default;
-};
-
-constexpr auto json_schema(json::Tag<WizardReport>) {
-  return json::record<WizardReport>("WizardReport",
-                                    json::required("installed", &WizardReport::installed),
-                                    json::required("serviceRunning", &WizardReport::serviceRunning),
-                                    json::required("tokenFound", &WizardReport::tokenFound),
-                                    json::required("nodeReachable", &WizardReport::nodeReachable));
-}
-
-// Compact JSON object with the four keys in declaration order.
-std::string to_json(const WizardReport& report);
 
 // The two poll intervals in milliseconds behind a read-write lock.
 class PollIntervals {
