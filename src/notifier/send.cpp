@@ -84,13 +84,15 @@ std::string compute_notify_icon() {
 
 }  // namespace detail
 
+// The cached path and the connection below are never destroyed: a sender's worker may still be
+// inside send() while the process runs its exit handlers.
 const std::string& notify_icon() {
-  static const std::string icon = detail::compute_notify_icon();
+  static const std::string& icon = *new std::string(detail::compute_notify_icon());
   return icon;
 }
 
 GDBusConnection* session_conn() {
-  static const glib::Object<GDBusConnection> conn = []() -> glib::Object<GDBusConnection> {
+  static GDBusConnection* const conn = []() -> GDBusConnection* {
     GError* error = nullptr;
     GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (c == nullptr) {
@@ -99,9 +101,9 @@ GDBusConnection* session_conn() {
     }
     // A bus that goes away must not end the process.
     g_dbus_connection_set_exit_on_close(c, FALSE);
-    return glib::Object<GDBusConnection>(c);
+    return c;
   }();
-  return conn.get();
+  return conn;
 }
 
 void send(std::string_view summary, std::string_view body) {
