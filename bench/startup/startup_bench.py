@@ -253,25 +253,33 @@ def main():
     rng = random.Random(args.seed)
     results = []
     with build.root_lock():
-        for rnd in range(args.rounds):
-            for v in pg.shuffled(variants, rng):
-                with pg.workdir(f"qm-bench-{v}-") as work:
-                    home = pg.home_for(work)
-                    for temp in ("fresh", "warm"):
-                        shots = os.path.join(build.artifacts, "startup", f"{v}-{temp}") if rnd == 0 else None
-                        sub = os.path.join(work, temp)
-                        os.makedirs(sub)
-                        r = one_run(build, v, home, sub, args, shots)
-                        r.update(variant=v, temp=temp, round=rnd)
-                        results.append(r)
-                        pss = pg.by_role(r["procs"], "pss")["total"] / 1024
-                        print(f"round {rnd} {v:10} {temp:5} mapped {fmt(r['mapped'])} paint {fmt(r['paint'])} "
-                              f"complete {fmt(r['complete'])} web {fmt(r['web'])} request {fmt(r['request'])} "
-                              f"PSS {pss:6.1f} MiB", flush=True)
+        try:
+            run_rounds(build, args, variants, rng, results)
+        except KeyboardInterrupt:  # ^C: the report covers the runs so far
+            print(f"\nstopped after {len(results)} runs", flush=True)
         if results:
             report(results, variants)
         if args.long_minutes:
             long_mode(build, args)
+
+
+def run_rounds(build, args, variants, rng, results):
+    """Runs the rounds, appending every run's figures to `results` as it ends."""
+    for rnd in range(args.rounds):
+        for v in pg.shuffled(variants, rng):
+            with pg.workdir(f"qm-bench-{v}-") as work:
+                home = pg.home_for(work)
+                for temp in ("fresh", "warm"):
+                    shots = os.path.join(build.artifacts, "startup", f"{v}-{temp}") if rnd == 0 else None
+                    sub = os.path.join(work, temp)
+                    os.makedirs(sub)
+                    r = one_run(build, v, home, sub, args, shots)
+                    r.update(variant=v, temp=temp, round=rnd)
+                    results.append(r)
+                    pss = pg.by_role(r["procs"], "pss")["total"] / 1024
+                    print(f"round {rnd} {v:10} {temp:5} mapped {fmt(r['mapped'])} paint {fmt(r['paint'])} "
+                          f"complete {fmt(r['complete'])} web {fmt(r['web'])} request {fmt(r['request'])} "
+                          f"PSS {pss:6.1f} MiB", flush=True)
 
 
 if __name__ == "__main__":

@@ -40,6 +40,9 @@ namespace shell {
 constexpr int kPageRestarts = 3;
 constexpr auto kPageRestartSpan = std::chrono::minutes(1);
 
+// The page's background before it has chosen a palette: what a window shows until the first paint.
+constexpr const char* kPageBackground = "#0c141a";
+
 struct WindowImpl {
   Core* core = nullptr;
   std::string label;

@@ -54,6 +54,37 @@ void use_cpu_painting_without_gpu(Core* core) {
                renderer->c_str());
 }
 
+// Memory pressure. WebKit's own defaults let a process grow to the machine's memory (at most
+// 3 GB) before it releases anything. The page is one small document, so its web process releases
+// caches (conservative) once it uses a third of kWebLimitMb and drops everything it can rebuild
+// (strict) past two thirds, checked every kPressurePollS seconds. Nothing is ever killed: a
+// process over its limit keeps running.
+constexpr unsigned kWebLimitMb = 240;
+constexpr unsigned kNetworkLimitMb = 96;
+constexpr double kPressurePollS = 10.0;
+
+WebKitMemoryPressureSettings* pressure_settings(unsigned limit_mb) {
+  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(s, limit_mb);
+  // The strict threshold goes up first: each must stay above the conservative one.
+  webkit_memory_pressure_settings_set_strict_threshold(s, 2.0 / 3.0);
+  webkit_memory_pressure_settings_set_conservative_threshold(s, 1.0 / 3.0);
+  webkit_memory_pressure_settings_set_kill_threshold(s, 0);
+  webkit_memory_pressure_settings_set_poll_interval(s, kPressurePollS);
+  return s;
+}
+
+WebKitMemoryPressureSettings* web_process_pressure() {
+  return pressure_settings(kWebLimitMb);
+}
+
+// The network process serves local storage only. Applies to network processes started later.
+void set_memory_pressure_limits() {
+  WebKitMemoryPressureSettings* s = pressure_settings(kNetworkLimitMb);
+  webkit_website_data_manager_set_memory_pressure_settings(s);
+  webkit_memory_pressure_settings_free(s);
+}
+
 }  // namespace
 
 void AppHandle::post(std::function<void()> fn) const {
@@ -157,7 +188,12 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + core->config.identifier;
   const glib::Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  core->web_context = webkit_web_context_new_with_website_data_manager(data.get());
+  set_memory_pressure_limits();
+  WebKitMemoryPressureSettings* pressure = web_process_pressure();
+  core->web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(core->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string& scheme = core->config.page.scheme;
   webkit_web_context_register_uri_scheme(core->web_context, scheme.c_str(), on_scheme_request, core,

@@ -190,11 +190,50 @@ void make_transparent(GtkWidget* win, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
+// An opaque window and its view start in the page's own background colour (its default dark
+// palette), so the frames before the page's first paint are not GTK's grey and WebKit's white.
+void paint_blank_as_page(GtkWidget* win, WebKitWebView* view) {
+  GdkRGBA colour{};
+  gdk_rgba_parse(&colour, kPageBackground);
+  webkit_web_view_set_background_color(view, &colour);
+  const glib::Object<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = std::string("window { background-color: ") + kPageBackground + "; }";
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 glib::Object<GdkPixbuf> pixbuf_from_png(std::string_view png) {
   if (png.empty()) return nullptr;
   const glib::Object<GInputStream> stream(
       g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
   return glib::Object<GdkPixbuf>(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
+}
+
+// The view's settings. The page is one local document of HTML, style sheets, script and a 2D
+// canvas: whatever else a browser engine starts or keeps for web content (media, WebGL, WebAudio,
+// WebRTC, the back-forward cache, site quirks, spatial navigation) is switched off, so the web
+// process neither loads nor initialises it.
+WebKitSettings* page_settings(bool software_gl) {
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(
+      settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+      FALSE, "enable-html5-local-storage", TRUE, "enable-html5-database", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE, "enable-webgl",
+      FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource", FALSE,
+      "enable-encrypted-media", FALSE, "enable-media-stream", FALSE, "enable-media-capabilities",
+      FALSE, "enable-webrtc", FALSE, "enable-spatial-navigation", FALSE,
+      "enable-site-specific-quirks", FALSE, "enable-fullscreen", FALSE, nullptr);
+  if (software_gl) {
+    // Without a GPU, WebKit's GL compositor runs on Mesa's software rasteriser, whose threads
+    // crashed the web process (WebKitGTK 2.50.6, Mesa 22.3 llvmpipe: segfaults in swrast_dri.so on
+    // the ThreadedCompositor thread). Non-accelerated mode keeps the compositor off GL; see
+    // build() for Skia's own painting threads.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return settings;
 }
 
 }  // namespace
@@ -220,22 +259,9 @@ void create_window(Core* core, const WindowConfig& wc) {
 
   // The view takes its own references to both.
   const glib::Object<WebKitUserContentManager> owned_ucm(webkit_user_content_manager_new());
-  const glib::Object<WebKitSettings> owned_settings(webkit_settings_new());
+  const glib::Object<WebKitSettings> owned_settings(page_settings(core->software_gl));
   WebKitUserContentManager* ucm = owned_ucm.get();
   WebKitSettings* settings = owned_settings.get();
-  g_object_set(settings, "enable-developer-extras", FALSE,
-               "javascript-can-open-windows-automatically", FALSE, "enable-html5-local-storage",
-               TRUE, "enable-html5-database", FALSE, "allow-file-access-from-file-urls", FALSE,
-               "allow-universal-access-from-file-urls", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  if (core->software_gl) {
-    // Without a GPU, WebKit's GL compositor runs on Mesa's software rasteriser, whose threads
-    // crashed the web process (WebKitGTK 2.50.6, Mesa 22.3 llvmpipe: segfaults in swrast_dri.so on
-    // the ThreadedCompositor thread). Non-accelerated mode keeps the compositor off GL; see
-    // build() for Skia's own painting threads.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
                                    "user-content-manager", ucm, "settings", settings, nullptr));
@@ -272,7 +298,11 @@ void create_window(Core* core, const WindowConfig& wc) {
   impl->wm_functions = wm_functions(wc);
   g_signal_connect(win, "realize", G_CALLBACK(on_realize), impl.get());
   if (wc.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(win));
-  if (wc.transparent) make_transparent(win, view);
+  if (wc.transparent) {
+    make_transparent(win, view);
+  } else {
+    paint_blank_as_page(win, view);
+  }
   // content_protected (keeping the window out of screenshots and recordings) has no counterpart
   // in GTK 3 or in X11 and Wayland: any client may read the screen there. It is parsed and not
   // applied.
