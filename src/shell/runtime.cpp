@@ -56,20 +56,21 @@ void use_cpu_painting_without_gpu(Core* core) {
 }
 
 // Memory pressure. WebKit's own defaults let a process grow to the machine's memory (at most
-// 3 GB) before it releases anything. The page is one small document, so its web process releases
-// caches (conservative) once it uses a third of kWebLimitMb and drops everything it can rebuild
-// (strict) past two thirds, checked every kPressurePollS seconds. Nothing is ever killed: a
-// process over its limit keeps running.
-constexpr unsigned kWebLimitMb = 240;
-constexpr unsigned kNetworkLimitMb = 96;
-constexpr double kPressurePollS = 10.0;
+// 3 GB) before it releases anything. Here a process that grows well past what this page needs
+// (resident size, shared pages included: about 180 MiB for the web process and 60 MiB for the
+// network process) releases its caches past half of its limit and all it can rebuild past three
+// quarters, checked every 30 s. Below that nothing runs: lower limits made both processes release
+// memory on every check for no measurable gain. Nothing is ever killed.
+constexpr unsigned kWebLimitMb = 640;
+constexpr unsigned kNetworkLimitMb = 256;
+constexpr double kPressurePollS = 30.0;
 
 WebKitMemoryPressureSettings* pressure_settings(unsigned limit_mb) {
   WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(s, limit_mb);
   // The strict threshold goes up first: each must stay above the conservative one.
-  webkit_memory_pressure_settings_set_strict_threshold(s, 2.0 / 3.0);
-  webkit_memory_pressure_settings_set_conservative_threshold(s, 1.0 / 3.0);
+  webkit_memory_pressure_settings_set_strict_threshold(s, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(s, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(s, 0);
   webkit_memory_pressure_settings_set_poll_interval(s, kPressurePollS);
   return s;
