@@ -320,20 +320,24 @@ def home_for(workdir, name="home"):
 
 def arguments(doc, peers, networks, **options):
     """The options every whole-program bench takes (--build, --peers, --networks) and its own:
-    name=(type, default) becomes --name."""
+    name=(type, default) becomes --name (a flag when type is bool)."""
     ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="the build directory")
     ap.add_argument("--peers", type=int, default=peers)
     ap.add_argument("--networks", type=int, default=networks)
     for name, (kind, default) in options.items():
-        ap.add_argument("--" + name.replace("_", "-"), type=kind, default=default)
+        if kind is bool:  # a flag
+            ap.add_argument("--" + name.replace("_", "-"), action="store_true", default=default)
+        else:
+            ap.add_argument("--" + name.replace("_", "-"), type=kind, default=default)
     return ap.parse_args()
 
 
 @contextlib.contextmanager
-def running_program(build, work, peers, networks, changing=False, watcher=False, show_tray=None):
+def running_program(build, work, peers, networks, changing=False, watcher=False, show_tray=None, env=None):
     """The test build on its own desktop against the fake service, once its first poll is answered:
-    yields (service, desktop, process) and stops all three afterwards."""
+    yields (service, desktop, process) and stops all three afterwards. `env` adds variables to the
+    program's environment (its web processes inherit them)."""
     service = FakeService(build, work, peers=peers, networks=networks, changing=changing)
     desktop = prog = None
     try:
@@ -342,7 +346,7 @@ def running_program(build, work, peers, networks, changing=False, watcher=False,
         if show_tray is not None:
             write_lifecycle(home, show_tray)
         desktop = Desktop(work, home, watcher=watcher)
-        prog, _ = launch([build.program], desktop.env, os.path.join(work, "program.log"))
+        prog, _ = launch([build.program], {**desktop.env, **(env or {})}, os.path.join(work, "program.log"))
         wait_for("first poll", lambda: service.count("/peer") >= 1, 60)
         yield service, desktop, prog
     finally:

@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { loaded, networks, peers } from '../../../src/core';
 import AboutView from '../../../src/views/AboutView.svelte';
 import LookingGlassView from '../../../src/views/LookingGlassView.svelte';
@@ -57,6 +57,79 @@ describe('peers view', () => {
     expect(order(container)).toEqual(['b', 'a', 'c']);
     const hidden = [...container.querySelectorAll('.cols .caret.hidden')];
     expect(hidden).toHaveLength(3);
+  });
+
+  describe('over many polls and view switches', () => {
+    // jsdom has no ResizeObserver: this one counts the observers alive and the elements they watch.
+    let alive: Set<FakeObserver>;
+    class FakeObserver {
+      watched = new Set<Element>();
+      constructor() {
+        alive.add(this);
+      }
+      observe(el: Element) {
+        this.watched.add(el);
+      }
+      unobserve(el: Element) {
+        this.watched.delete(el);
+      }
+      disconnect() {
+        this.watched.clear();
+        alive.delete(this);
+      }
+    }
+    beforeEach(() => {
+      alive = new Set();
+      vi.stubGlobal('ResizeObserver', FakeObserver);
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    // Latencies that reorder the whole list on every poll, as a busy node's do.
+    const polled = (n: number, poll: number) =>
+      Array.from({ length: n }, (_, i) =>
+        peer({ address: (0x1000000000 + i * 7919).toString(16), latency: ((i * 37 + poll * 13) % 300) + 1 }),
+      );
+
+    it('a poll that reorders the peers refills the drawn cards instead of replacing them', async () => {
+      peers.set(polled(200, 0));
+      const { container } = render(PeersView);
+      const drawn = () => [...container.querySelectorAll('.rows > .kelm')];
+      const shown = () => drawn().map((el) => el.querySelector('.addr')!.textContent);
+      const first = drawn();
+      expect(first.length).toBeGreaterThan(5);
+      expect(first.length).toBeLessThan(200);
+      for (let poll = 1; poll <= 5; poll++) {
+        const before = shown();
+        peers.set(polled(200, poll));
+        await settle();
+        expect(shown()).not.toEqual(before);
+        expect(drawn().every((el, i) => el === first[i])).toBe(true);
+        expect(drawn()).toHaveLength(first.length);
+      }
+      // The observers hold only cards still in the document.
+      for (const o of alive) for (const el of o.watched) expect(el.isConnected).toBe(true);
+    });
+
+    it('leaves no observer, listener or card behind once the view is gone', async () => {
+      const added = new Map<string, number>();
+      const count = (type: string, d: number) => added.set(type, (added.get(type) ?? 0) + d);
+      const add = window.addEventListener.bind(window);
+      const remove = window.removeEventListener.bind(window);
+      vi.spyOn(window, 'addEventListener').mockImplementation((t, l, o) => (count(t, 1), add(t, l, o)));
+      vi.spyOn(window, 'removeEventListener').mockImplementation((t, l, o) => (count(t, -1), remove(t, l, o)));
+      for (let round = 0; round < 10; round++) {
+        peers.set(polled(100, round));
+        render(PeersView);
+        peers.set(polled(100, round + 1));
+        await settle();
+        expect(document.querySelectorAll('.kelm').length).toBeGreaterThan(0);
+        cleanup();
+      }
+      expect(alive.size).toBe(0);
+      expect(document.querySelectorAll('.kelm')).toHaveLength(0);
+      for (const [type, n] of added) expect([type, n]).toEqual([type, 0]);
+      vi.restoreAllMocks();
+    });
   });
 
   it('an empty list after loading shows only the column head', () => {
