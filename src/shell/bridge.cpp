@@ -120,22 +120,35 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string event_script(std::string_view function, std::string_view name, const Json& payload) {
+std::string event_function_body(std::string_view function) {
   const std::string fn = "window." + std::string(function);
-  return fn + " && " + fn + "(" + Json(std::string(name)).dump() + ", " +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  return fn + " && " + fn + "(name, JSON.parse(payload));";
 }
 
+std::string event_payload_text(const Json& payload) {
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Events go to the page as the arguments of one function whose text never changes. JavaScriptCore
+// keeps the compiled code of every top-level script text it evaluates; a script with the payload
+// written into it was a new entry on every poll that changed anything, and with 1,000 changing
+// peers the web process grew by some 250 MiB before that cache reached its limit.
 bool AppHandle::emit(std::string_view name, const Json& payload) const {
   if (!valid_event_name(name)) return false;
   Core* core = core_;
-  on_ui(core, [core, script = event_script(core->config.page.event_function, name, payload)] {
+  on_ui(core, [core, name = std::string(name), text = event_payload_text(payload)] {
+    const std::string& body = core->event_body;
     for (const auto& w : core->windows) {
-      if (w->window && w->view && !w->page_stopped) {
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-      }
+      if (!w->window || !w->view || w->page_stopped) continue;
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+      // WebKit reads the arguments without taking them over: this reference is ours to drop.
+      const glib::Variant arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
+      webkit_web_view_call_async_javascript_function(
+          w->view, body.c_str(), static_cast<gssize>(body.size()), arguments.get(), nullptr,
+          nullptr, nullptr, nullptr, nullptr);
     }
   });
   return true;

@@ -68,6 +68,7 @@ struct TrayImpl {
 struct Core {
   AppConfig config;
   std::string csp;
+  std::string event_body;  // the text of the function that delivers events to the pages
   std::map<std::type_index, std::any> states;
   Builder::SecondInstanceFn second_instance;
   Builder::InvokeFn invoke;

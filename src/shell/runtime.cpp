@@ -175,6 +175,7 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
   if (!core->config.assets.script_hash.empty())
     hashes.emplace_back(core->config.assets.script_hash);
   core->csp = csp_text(core->config.csp, hashes);
+  core->event_body = event_function_body(core->config.page.event_function);
   core->ui_thread = std::this_thread::get_id();
 
   g_set_prgname(core->config.program_name.c_str());

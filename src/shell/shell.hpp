@@ -32,8 +32,10 @@ class AppHandle;
 
 // Whether a text is acceptable as an event name: letters, digits, '-', '/', ':' and '_', not empty.
 bool valid_event_name(std::string_view name);
-// The script that delivers one event to a page through its global function `function`.
-std::string event_script(std::string_view function, std::string_view name, const Json& payload);
+// The body of the function that delivers every event to a page through its global function
+// `function`; it receives the event's name and its payload as JSON text (event_payload_text).
+std::string event_function_body(std::string_view function);
+std::string event_payload_text(const Json& payload);
 
 // The answer to one call from the page. Answer once, from any thread; later answers are ignored.
 // A reply dropped without an answer is answered with a refusal, so the page's promise settles.

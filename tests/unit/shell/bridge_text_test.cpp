@@ -1,4 +1,5 @@
-// Texts the shell hands to the page: event scripts and reply envelopes.
+// Texts the shell hands to the page: event deliveries and reply envelopes.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,14 +32,16 @@ TEST(Bridge, ReplyEnvelopesKeepRecordTextAndQuoteRefusals) {
   EXPECT_EQ(r.sent[3], R"({"ok":null})");
 }
 
-TEST(Bridge, EventScriptQuotesNameAndPayload) {
-  EXPECT_EQ(shell::event_script("__quellmar_event", "status-changed",
-                                nlohmann::json{{"a", "</script>\u2028"}}),
-            "window.__quellmar_event && window.__quellmar_event(\"status-changed\", "
-            "{\"a\":\"</script>\u2028\"})");
+TEST(Bridge, EventsTravelAsArgumentsOfOneUnchangingFunction) {
+  EXPECT_EQ(shell::event_function_body("__quellmar_event"),
+            "window.__quellmar_event && window.__quellmar_event(name, JSON.parse(payload));");
+  // the payload is JSON text the page parses; it must be valid UTF-8 to be a call argument, so
   // invalid UTF-8 in a payload is replaced rather than breaking the delivery
-  EXPECT_NO_THROW(
-      shell::event_script("__quellmar_event", "x", nlohmann::json(std::string("\xff"))));
+  const std::string text =
+      shell::event_payload_text(nlohmann::json{{"a", "</script>\u2028"}, {"b", "x\xff"}});
+  EXPECT_TRUE(g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr));
+  EXPECT_EQ(nlohmann::json::parse(text),
+            (nlohmann::json{{"a", "</script>\u2028"}, {"b", "x\xef\xbf\xbd"}}));
 }
 
 TEST(Bridge, EventNames) {
