@@ -138,14 +138,14 @@ bool AppHandle::emit(std::string_view name, const Json& payload) const {
   Core* core = core_;
   on_ui(core, [core, name = std::string(name), text = event_payload_text(payload)] {
     const std::string& body = core->event_body;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    // WebKit reads the arguments without taking them over: this reference is ours to drop.
+    const glib::Variant arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
     for (const auto& w : core->windows) {
       if (!w->window || !w->view || w->page_stopped) continue;
-      GVariantBuilder builder;
-      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
-      g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
-      // WebKit reads the arguments without taking them over: this reference is ours to drop.
-      const glib::Variant arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
       webkit_web_view_call_async_javascript_function(
           w->view, body.c_str(), static_cast<gssize>(body.size()), arguments.get(), nullptr,
           nullptr, nullptr, nullptr, nullptr);

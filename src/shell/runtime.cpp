@@ -76,10 +76,6 @@ WebKitMemoryPressureSettings* pressure_settings(unsigned limit_mb) {
   return s;
 }
 
-WebKitMemoryPressureSettings* web_process_pressure() {
-  return pressure_settings(kWebLimitMb);
-}
-
 // The network process serves local storage only. Applies to network processes started later.
 void set_memory_pressure_limits() {
   WebKitMemoryPressureSettings* s = pressure_settings(kNetworkLimitMb);
@@ -198,7 +194,7 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
   const glib::Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   set_memory_pressure_limits();
-  WebKitMemoryPressureSettings* pressure = web_process_pressure();
+  WebKitMemoryPressureSettings* pressure = pressure_settings(kWebLimitMb);
   core->web_context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                       "memory-pressure-settings", pressure, nullptr));

@@ -214,10 +214,6 @@ std::string read_socket_table(const char* path) {
   return std::move(*table);
 }
 
-}  // namespace zt::client
-
-namespace zt::client {
-
 std::optional<std::optional<std::uint32_t>> query_untrusted_listener(
     int family, std::uint16_t port, std::optional<std::uint32_t> service_uid) {
   const NetlinkSocket sock;
