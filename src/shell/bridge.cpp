@@ -41,15 +41,13 @@ class WebKitReply final : public PageReply {
   void send_text(std::string text) override {
     if (answered_.exchange(true)) return;
     auto delivery = std::make_shared<Delivery>(std::move(reply_), std::move(context_));
+    // The page parses the text itself: a value built here would be a tree of script objects in
+    // this process's own heap (thousands for a snapshot of 1,000 peers), kept until its collector
+    // runs, which it seldom does here.
     on_ui(core_, [delivery, text = std::move(text)] {
       const glib::Object<JSCValue> value(
-          jsc_value_new_from_json(delivery->context.get(), text.c_str()));
-      if (value) {
-        webkit_script_message_reply_return_value(delivery->reply.get(), value.get());
-      } else {
-        webkit_script_message_reply_return_error_message(delivery->reply.get(),
-                                                         "reply is not JSON");
-      }
+          jsc_value_new_string(delivery->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(delivery->reply.get(), value.get());
     });
   }
 

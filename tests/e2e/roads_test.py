@@ -338,8 +338,8 @@ class PageRoadsTest(unittest.TestCase):
         wait_for("a new web process", lambda: s.web_processes() and not set(s.web_processes()) & set(pids))
         s.page_until("the dashboard again",
                      "return !!document.querySelector('nav[aria-label=Main]') && !byText('Join')")
-        answer = s.page("return await window.webkit.messageHandlers.quellmar.postMessage("
-                        "{cmd: 'get_snapshot', args: {}})")
+        answer = s.page("return JSON.parse(await window.webkit.messageHandlers.quellmar.postMessage("
+                        "{cmd: 'get_snapshot', args: {}}))")
         self.assertIn("ok", answer)
         self.assertEqual(answer["ok"]["status"]["address"], e2e_test.STATUS_ADDRESS)
         polls_before = len(s.sent("GET", "/status"))

@@ -75,10 +75,11 @@ export function installFakeBridge(win: Window, options: FakeBridgeOptions = {}):
   // Values cross the boundary as JSON, as they do between the page and the native side.
   const copy = (v: unknown): unknown => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
 
-  function postMessage(message: { cmd: string; args?: Record<string, unknown> }): Promise<Envelope> {
+  function postMessage(message: { cmd: string; args?: Record<string, unknown> }): Promise<string> {
     const cmd = String(message.cmd);
     const args = (copy(message.args ?? {}) ?? {}) as Record<string, unknown>;
-    return new Promise<Envelope>((settle) => {
+    return new Promise<string>((text) => {
+      const settle = (envelope: Envelope) => text(JSON.stringify(envelope));
       const inv: FakeInvocation = {
         cmd,
         args,

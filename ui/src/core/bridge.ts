@@ -1,7 +1,9 @@
 // The one place that knows how the page talks to the native shell.
 //
 // Calls go through WebKit's script message handler "quellmar" (with reply): postMessage returns a
-// promise that resolves with one envelope, {ok: value}, {err: ErrorPayload} or {refused: text}.
+// promise that resolves with the JSON text of one envelope, {ok: value}, {err: ErrorPayload} or
+// {refused: text}. Text, not a value: the native side then builds no script objects of its own for
+// a reply (a snapshot with 1,000 peers would be thousands).
 // Events arrive through one global function the shell evaluates in the page.
 
 export interface EventRecord<T = unknown> {
@@ -12,7 +14,7 @@ export interface EventRecord<T = unknown> {
 export type EventHandler<T = unknown> = (record: EventRecord<T>) => void;
 
 interface ReplyHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<string>;
 }
 
 declare global {
@@ -40,9 +42,10 @@ async function call(cmd: string, args: Record<string, unknown>): Promise<unknown
   if (!h) throw NO_BRIDGE;
   let envelope: unknown;
   try {
-    envelope = await h.postMessage({ cmd, args });
+    envelope = JSON.parse(String(await h.postMessage({ cmd, args })));
   } catch (e) {
-    // The channel itself broke (for example while the page is torn down): report it as text.
+    // The channel itself broke (for example while the page is torn down) or the reply is not JSON:
+    // report it as text.
     throw e instanceof Error ? e.message : String(e);
   }
   if (hasKey(envelope, 'ok')) return envelope.ok;
