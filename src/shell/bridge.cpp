@@ -123,10 +123,6 @@ std::string event_function_body(std::string_view function) {
   return fn + " && " + fn + "(name, JSON.parse(payload));";
 }
 
-std::string event_payload_text(const Json& payload) {
-  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // Events go to the page as the arguments of one function whose text never changes. JavaScriptCore
 // keeps the compiled code of every top-level script text it evaluates; a script with the payload
 // written into it was a new entry on every poll that changed anything, and with 1,000 changing
@@ -134,7 +130,7 @@ std::string event_payload_text(const Json& payload) {
 bool AppHandle::emit(std::string_view name, const Json& payload) const {
   if (!valid_event_name(name)) return false;
   Core* core = core_;
-  on_ui(core, [core, name = std::string(name), text = event_payload_text(payload)] {
+  on_ui(core, [core, name = std::string(name), text = page_json_text(payload)] {
     const std::string& body = core->event_body;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);

@@ -33,26 +33,29 @@ class AppHandle;
 // Whether a text is acceptable as an event name: letters, digits, '-', '/', ':' and '_', not empty.
 bool valid_event_name(std::string_view name);
 // The body of the function that delivers every event to a page through its global function
-// `function`; it receives the event's name and its payload as JSON text (event_payload_text).
+// `function`; it receives the event's name and its payload as JSON text (page_json_text).
 std::string event_function_body(std::string_view function);
-std::string event_payload_text(const Json& payload);
+// Compact JSON text of a value for the page, invalid UTF-8 replaced: the page parses replies and
+// event payloads from it, and only valid UTF-8 can be handed over as a string.
+inline std::string page_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // The answer to one call from the page. Answer once, from any thread; later answers are ignored.
 // A reply dropped without an answer is answered with a refusal, so the page's promise settles.
 class PageReply {
  public:
   virtual ~PageReply() = default;
-  void ok(const Json& value) { send_text(envelope("ok", dump(value))); }
-  void err(const Json& error_payload) { send_text(envelope("err", dump(error_payload))); }
-  void refuse(const std::string& text) { send_text(envelope("refused", dump(Json(text)))); }
+  void ok(const Json& value) { send_text(envelope("ok", page_json_text(value))); }
+  void err(const Json& error_payload) { send_text(envelope("err", page_json_text(error_payload))); }
+  void refuse(const std::string& text) {
+    send_text(envelope("refused", page_json_text(Json(text))));
+  }
   // `json_text` is already JSON text (kept as it is, so record keys keep their order).
   void ok_text(const std::string& json_text) { send_text(envelope("ok", json_text)); }
   void err_text(const std::string& json_text) { send_text(envelope("err", json_text)); }
   virtual void send_text(std::string envelope_text) = 0;
 
-  static std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
   static std::string envelope(std::string_view key, std::string_view json_text) {
     return "{\"" + std::string(key) + "\":" + std::string(json_text) + "}";
   }

@@ -38,7 +38,7 @@ TEST(Bridge, EventsTravelAsArgumentsOfOneUnchangingFunction) {
   // the payload is JSON text the page parses; it must be valid UTF-8 to be a call argument, so
   // invalid UTF-8 in a payload is replaced rather than breaking the delivery
   const std::string text =
-      shell::event_payload_text(nlohmann::json{{"a", "</script>\u2028"}, {"b", "x\xff"}});
+      shell::page_json_text(nlohmann::json{{"a", "</script>\u2028"}, {"b", "x\xff"}});
   EXPECT_TRUE(g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr));
   EXPECT_EQ(nlohmann::json::parse(text),
             (nlohmann::json{{"a", "</script>\u2028"}, {"b", "x\xef\xbf\xbd"}}));
