@@ -77,8 +77,8 @@ void send_reply(shell::PageReply& page, const commands::Reply& answer) {
 }  // namespace
 
 void setup_app(shell::AppHandle app, zt::poller::IntervalReceiver poll_rx) {
-  const auto the_app = app.state<commands::App>();
-  const auto settings = lifecycle::read_lifecycle(the_app->lifecycle_file());
+  const auto app_object = app.state<commands::App>();
+  const auto settings = lifecycle::read_lifecycle(app_object->lifecycle_file());
   bool tray_created = false;
   if (settings.showTray) {
     if (tray::init_icon(app, process_shell_ops(app))) {
@@ -89,11 +89,11 @@ void setup_app(shell::AppHandle app, zt::poller::IntervalReceiver poll_rx) {
   if (settings.startHidden && tray_created && tray::host_available()) {
     if (auto w = app.window("main")) w->hide();
   }
-  the_app->app_state->set_notif_prefs(
-      notifier::read_notification_prefs(the_app->notification_prefs_file()));
+  app_object->app_state->set_notif_prefs(
+      notifier::read_notification_prefs(app_object->notification_prefs_file()));
   auto sink = std::make_shared<ShellSink>(app);
-  (void)zt::poller::spawn_poller(app.executor(), the_app->app_state, the_app->client_slot, sink,
-                                 std::move(poll_rx));
+  (void)zt::poller::spawn_poller(app.executor(), app_object->app_state, app_object->client_slot,
+                                 sink, std::move(poll_rx));
 }
 
 void handle_window_event(commands::App& app, bool tray_icon_exists, WindowOps& window,
@@ -114,15 +114,15 @@ void handle_window_event(commands::App& app, bool tray_icon_exists, WindowOps& w
 }
 
 void handle_window_event(shell::AppHandle app, shell::Window& window, shell::WindowEvent& event) {
-  const auto the_app = app.state<commands::App>();
+  const auto app_object = app.state<commands::App>();
   ShellWindowOps ops(window);
-  handle_window_event(*the_app, app.tray_by_id(tray::kIconId).has_value(), ops, event);
+  handle_window_event(*app_object, app.tray_by_id(tray::kIconId).has_value(), ops, event);
 }
 
 void handle_second_instance(shell::AppHandle app, const std::vector<std::string>&,
                             const std::string&) {
-  const auto the_app = app.state<commands::App>();
-  tray::show_main(*the_app, process_shell_ops(app));
+  const auto app_object = app.state<commands::App>();
+  tray::show_main(*app_object, process_shell_ops(app));
 }
 
 void run(std::function<void(shell::AppHandle)> after_setup) {
@@ -143,10 +143,10 @@ void run(std::function<void(shell::AppHandle)> after_setup) {
   builder.single_instance(handle_second_instance)
       .manage(app)
       .invoke_handler([](shell::AppHandle h, shell::Invocation& inv) {
-        const auto the_app = h.state<commands::App>();
+        const auto app_object = h.state<commands::App>();
         shell::PageReplyPtr page = inv.reply;
         auto outcome = commands::dispatch_command(
-            *the_app, process_shell_ops(h), inv.cmd, inv.args,
+            *app_object, process_shell_ops(h), inv.cmd, inv.args,
             [page](commands::Reply answer) { send_reply(*page, answer); });
         if (std::holds_alternative<commands::NotHandled>(outcome)) return false;
         if (const auto* refused = std::get_if<commands::Refused>(&outcome)) {

@@ -9,7 +9,7 @@
 //                        bringing the page back after its web process ended
 //   single_instance.cpp  the session-bus guard against a second instance
 //   color_scheme.cpp     following the desktop portal's colour scheme
-//   tray_host.cpp        the tray icon registry over the indicator library
+//   tray_registry.cpp    the tray icon registry over the indicator library
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>

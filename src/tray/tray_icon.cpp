@@ -80,7 +80,7 @@ std::expected<void, std::string> init_icon(shell::AppHandle app, commands::Shell
   options.image_name = icon_name(TrayIconKind::Offline);
   options.image = image.get();
   options.on_menu = [&ops](shell::AppHandle a, const std::string& id) {
-    if (const auto the_app = a.state<commands::App>()) handle_tray_menu(*the_app, ops, id);
+    if (const auto app_object = a.state<commands::App>()) handle_tray_menu(*app_object, ops, id);
   };
   auto created = app.tray_create(std::move(options));
   if (!created) return std::unexpected(created.error());
@@ -88,9 +88,9 @@ std::expected<void, std::string> init_icon(shell::AppHandle app, commands::Shell
 }
 
 void refresh(shell::AppHandle app) {
-  const auto the_app = app.state<commands::App>();
-  if (!the_app) return;
-  const TrayModel model = build_tray_model(the_app->app_state->ui_snapshot());
+  const auto app_object = app.state<commands::App>();
+  if (!app_object) return;
+  const TrayModel model = build_tray_model(app_object->app_state->ui_snapshot());
   const auto items = menu_items(model);
   auto icon = app.tray_by_id(kIconId);
   if (!icon) return;

@@ -181,23 +181,23 @@ std::optional<std::string> moon_path_id(std::string_view world_id) {
 }
 
 ZtClient ZtClient::new_with_guard(std::string base_url, std::string token,
-                                  std::optional<std::uint32_t> service_uid, bool guard) {
+                                  std::optional<std::uint32_t> service_uid, bool check_listener) {
   init_curl_once();
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  return ZtClient(std::move(base_url), std::move(token), service_uid, guard);
+  return ZtClient(std::move(base_url), std::move(token), service_uid, check_listener);
 }
 
 ZtClient::ZtClient(std::string base_url, std::string token,
-                   std::optional<std::uint32_t> service_uid, bool guard)
+                   std::optional<std::uint32_t> service_uid, bool check_listener)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
       service_uid_(service_uid),
-      guard_(guard) {}
+      check_listener_(check_listener) {}
 
 ZtClient::~ZtClient() = default;
 
 Result<void> ZtClient::guard_port() const {
-  if (!guard_) return {};
+  if (!check_listener_) return {};
   if (auto owner = find_untrusted_listener(api_port_of(base_url_), service_uid_)) {
     return std::unexpected(ZtError::port_untrusted(*owner));
   }

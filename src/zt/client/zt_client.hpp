@@ -51,7 +51,7 @@ class ZtClient {
   // `base_url` loses every trailing "/"; the rest is kept as given. Makes no request and reads no
   // file. Stops the program when the HTTP library cannot be initialised.
   static ZtClient new_with_guard(std::string base_url, std::string token,
-                                 std::optional<std::uint32_t> service_uid, bool guard);
+                                 std::optional<std::uint32_t> service_uid, bool check_listener);
 
   ZtClient(ZtClient&&) noexcept = default;
   ZtClient& operator=(ZtClient&&) noexcept = default;
@@ -61,7 +61,8 @@ class ZtClient {
 
   const std::string& base_url() const noexcept { return base_url_; }
   std::optional<std::uint32_t> service_uid() const noexcept { return service_uid_; }
-  bool guard() const noexcept { return guard_; }
+  // Whether every request first checks who listens on the port (guard_port).
+  bool checks_listener() const noexcept { return check_listener_; }
 
   // GET "/status".
   error::Result<models::NodeStatus> status() const;
@@ -96,7 +97,7 @@ class ZtClient {
 
  private:
   ZtClient(std::string base_url, std::string token, std::optional<std::uint32_t> service_uid,
-           bool guard);
+           bool check_listener);
 
   // Pipeline pieces, none of which needs a client. A transfer is one request's progress.
   struct Transfer;
@@ -129,7 +130,7 @@ class ZtClient {
   struct Http {
     std::chrono::milliseconds deadline = kRequestDeadline;
   } http_;
-  bool guard_ = true;
+  bool check_listener_ = true;
 };
 
 }  // namespace zt::client

@@ -486,7 +486,7 @@ TEST(Client, InitClientNeedsAToken) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->base_url(), "http://127.0.0.1:45678");
   EXPECT_EQ(first->service_uid(), std::optional<std::uint32_t>(123));
-  EXPECT_TRUE(first->guard());
+  EXPECT_TRUE(first->checks_listener());
   ASSERT_TRUE(f.app->require_client().has_value());
   EXPECT_EQ(*f.app->require_client(), first);
 
