@@ -93,12 +93,8 @@ const std::string& notify_icon() {
 
 GDBusConnection* session_conn() {
   static GDBusConnection* const conn = []() -> GDBusConnection* {
-    GError* error = nullptr;
-    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (c == nullptr) {
-      g_clear_error(&error);
-      return nullptr;
-    }
+    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (c == nullptr) return nullptr;
     // A bus that goes away must not end the process.
     g_dbus_connection_set_exit_on_close(c, FALSE);
     return c;
@@ -119,15 +115,13 @@ void send(std::string_view summary, std::string_view body) {
     return;
   }
 
-  GError* error = nullptr;
   const glib::Object<GDBusProxy> proxy(g_dbus_proxy_new_sync(
       conn,
       static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
                                    G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
       nullptr, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", nullptr, &error));
+      "org.freedesktop.Notifications", nullptr, nullptr));
   if (!proxy) {
-    g_clear_error(&error);
     g_variant_builder_clear(&hints);
     return;
   }
@@ -142,8 +136,7 @@ void send(std::string_view summary, std::string_view body) {
                     summary_text.c_str(), body_text.c_str(), &actions, &hints, gint32{kExpiryMs});
 
   const glib::Variant reply(g_dbus_proxy_call_sync(proxy.get(), "Notify", args,
-                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
-  g_clear_error(&error);
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
 
 }  // namespace notifier

@@ -59,19 +59,14 @@ std::vector<std::string> own_arguments() {
 }  // namespace
 
 std::optional<std::string> single_instance_guard(Core* core) {
-  GError* error = nullptr;
+  glib::Error error;
   if (const glib::Chars address(
-          g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+          g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, glib::out(error)));
       !address) {
-    std::string text = error ? error->message : "no session bus address";
-    g_clear_error(&error);
-    return "session bus address: " + text;
+    return "session bus address: " + std::string(error ? error->message : "no session bus address");
   }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return std::nullopt;  // no bus: run without the guard
-  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;  // no bus: run without the guard
   const std::string name = core->config.identifier + ".SingleInstance";
   const std::string path = bus_object_path(name);
   const glib::NodeInfo info(g_dbus_node_info_new_for_xml(kSingleInstanceXml, nullptr));
@@ -81,9 +76,8 @@ std::optional<std::string> single_instance_guard(Core* core) {
   const glib::Variant result(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   if (!result) {
-    g_clear_error(&error);
     if (reg) g_dbus_connection_unregister_object(bus, reg);
     core->bus = bus;
     return std::nullopt;

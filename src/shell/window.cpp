@@ -383,10 +383,9 @@ void Window::run_script(const std::string& body, ScriptDone done) const {
       nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
-        GError* raw_error = nullptr;
+        glib::Error error;
         const glib::Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &raw_error));
-        const glib::Error error(raw_error);
+            WEBKIT_WEB_VIEW(source), result, glib::out(error)));
         if (!value) {
           (*finish)(false, error ? error->message : "the script failed");
           return;

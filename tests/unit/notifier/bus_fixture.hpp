@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "glib/owned.hpp"
 #include "support/bus_connection.hpp"
 
 namespace test_support {
@@ -123,18 +124,18 @@ class FakeNotifications {
   void run(const std::string& address) {
     GMainContext* context = context_;
     g_main_context_push_thread_default(context);
-    GError* error = nullptr;
-    GDBusConnection* conn = connect_to_bus(address, &error);
+    glib::Error error;
+    GDBusConnection* conn = connect_to_bus(address, glib::out(error));
     guint registration = 0;
     GDBusNodeInfo* info = nullptr;
     if (conn != nullptr) {
       g_dbus_connection_set_exit_on_close(conn, FALSE);
       info = g_dbus_node_info_new_for_xml(kXml, nullptr);
       static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-      registration =
-          g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
-                                            info->interfaces[0], &vtable, this, nullptr, &error);
-      if (registration != 0) request_name(conn, "org.freedesktop.Notifications", &error);
+      registration = g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
+                                                       info->interfaces[0], &vtable, this, nullptr,
+                                                       glib::out(error));
+      if (registration != 0) request_name(conn, "org.freedesktop.Notifications", glib::out(error));
     }
     {
       std::lock_guard lock(mutex_);
@@ -142,7 +143,6 @@ class FakeNotifications {
       ready_ = true;
       ready_cv_.notify_all();
     }
-    g_clear_error(&error);
     if (error_.empty()) g_main_loop_run(loop_);
     if (registration != 0) g_dbus_connection_unregister_object(conn, registration);
     if (info != nullptr) g_dbus_node_info_unref(info);

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "glib/owned.hpp"
 #include "notifier/send.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
@@ -99,8 +100,8 @@ TEST(NotifierSend, NoServiceOnTheBusIsDropped) {
 TEST(NotifyIcon, BuiltinImageIs128SquareRgba) {
   const auto png = notifier::builtin_icon_png();
   GInputStream* in = g_memory_input_stream_new_from_data(png.data(), png.size(), nullptr);
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, &error);
+  glib::Error error;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, glib::out(error));
   g_object_unref(in);
   ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
   EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 128);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fakes/fake_zt_api.hpp"
+#include "glib/owned.hpp"
 #include "lib/shell_sink.hpp"
 #include "notifier/notification.hpp"
 #include "shell/shell.hpp"
@@ -65,10 +66,11 @@ TEST(NotificationFlood, ThreadsAndDescriptorsStayBounded) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   // A notification service that takes the name and never answers: every call waits for its
   // timeout.
-  GError* error = nullptr;
-  GDBusConnection* silent = test_support::connect_to_bus(bus.address(), &error);
+  glib::Error error;
+  GDBusConnection* silent = test_support::connect_to_bus(bus.address(), glib::out(error));
   ASSERT_NE(silent, nullptr) << error->message;
-  ASSERT_NE(test_support::request_name(silent, "org.freedesktop.Notifications", &error), 0u)
+  ASSERT_NE(test_support::request_name(silent, "org.freedesktop.Notifications", glib::out(error)),
+            0u)
       << error->message;
 
   fakes::FakeZtApi api;
