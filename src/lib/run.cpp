@@ -125,12 +125,13 @@ void handle_second_instance(shell::AppHandle app, const std::vector<std::string>
   tray::show_main(*app_object, process_shell_ops(app));
 }
 
-void run(std::function<void(shell::AppHandle)> after_setup) {
+void run(RunParameters parameters) {
   auto [poll_tx, poll_rx] = zt::poller::interval_channel(std::chrono::milliseconds{2000});
   auto app_state = std::make_shared<state::AppState>();
   auto client_slot = std::make_shared<state::ClientSlot>();
   auto host =
-      std::make_unique<platform::linux::LinuxPlatform>(platform::linux::LinuxPlatform::system());
+      std::make_unique<platform::linux::LinuxPlatform>(platform::linux::LinuxPlatform::system(
+          std::move(parameters.zt_data_dir), std::move(parameters.programs)));
   auto app =
       std::make_shared<commands::App>(app_state, client_slot, std::move(host), std::move(poll_tx),
                                       commands::PollIntervals::Values{2000, 15000});
@@ -156,7 +157,7 @@ void run(std::function<void(shell::AppHandle)> after_setup) {
         }
         return true;
       })
-      .setup([receiver, after_setup = std::move(after_setup)](shell::AppHandle h) {
+      .setup([receiver, after_setup = std::move(parameters.after_setup)](shell::AppHandle h) {
         if (!*receiver) return;
         auto rx = std::move(**receiver);
         receiver->reset();

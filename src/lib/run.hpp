@@ -2,12 +2,14 @@
 // Start-up and wiring: the shared objects, their registration with the shell, the setup step, the
 // window-event and second-launch handlers.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/app.hpp"
+#include "platform/linux_platform.hpp"
 #include "shell/shell.hpp"
 #include "zt/poller/poller.hpp"
 
@@ -15,9 +17,20 @@ namespace quellmar {
 
 inline constexpr int kFatalStatus = 101;
 
-// Builds everything, hands over to the event loop and never returns. `after_setup` (the test
-// build's extra) runs on the interface thread right after the setup step.
-[[noreturn]] void run(std::function<void(shell::AppHandle)> after_setup = {});
+// What `run` takes from the program that calls it. The shipped program keeps the defaults, the
+// real host's; the test build hands its scratch data directory, its stand-in elevation program
+// and its page channel.
+struct RunParameters {
+  // The ZeroTier One service's data directory.
+  std::filesystem::path zt_data_dir{platform::linux::LinuxPlatform::kZtDataDir};
+  // The programs the platform starts (the elevation program among them).
+  platform::linux::LinuxPlatform::Programs programs;
+  // Runs on the interface thread right after the setup step, when set.
+  std::function<void(shell::AppHandle)> after_setup;
+};
+
+// Builds everything, hands over to the event loop and never returns.
+[[noreturn]] void run(RunParameters parameters = {});
 
 // Once, on the interface thread, after window "main" exists: tray, start hidden, notification
 // switches, and the poller with a ShellSink. `poll_rx` is the receiving end of the interval

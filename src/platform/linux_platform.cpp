@@ -13,14 +13,6 @@
 #include "platform/elevation.hpp"
 #include "text/text.hpp"
 
-// Test builds of the whole program point these at a scratch directory and a stand-in program.
-#ifndef QM_DATA_DIR
-#define QM_DATA_DIR "/var/lib/zerotier-one"
-#endif
-#ifndef QM_PKEXEC
-#define QM_PKEXEC "/usr/bin/pkexec"
-#endif
-
 namespace platform::linux {
 
 using zt::error::ZtError;
@@ -65,9 +57,11 @@ bool exits_zero(const ServiceCommand& command, const SpawnOptions& options) {
 }  // namespace
 
 LinuxPlatform LinuxPlatform::system() {
-  Programs programs;
-  programs.pkexec = QM_PKEXEC;
-  return LinuxPlatform(QM_DATA_DIR, home_directory(), std::move(programs));
+  return system(std::filesystem::path(kZtDataDir), Programs{});
+}
+
+LinuxPlatform LinuxPlatform::system(std::filesystem::path zt_data_dir, Programs programs) {
+  return LinuxPlatform(std::move(zt_data_dir), home_directory(), std::move(programs));
 }
 
 LinuxPlatform::LinuxPlatform(std::filesystem::path zt_data_dir, std::filesystem::path home)

@@ -24,9 +24,15 @@ class LinuxPlatform final : public Platform {
     std::string systemctl = "systemctl";
   };
 
+  // The service's data directory on a real host.
+  static constexpr std::string_view kZtDataDir = "/var/lib/zerotier-one";
+
   // The fixed data directory and the user's home directory: "HOME" when set and not empty, else
   // the password database entry of the real user id when its directory is not empty, else "/".
   static LinuxPlatform system();
+  // The same home directory with another data directory and other programs (the test build of
+  // the whole program points them at a scratch directory and a stand-in elevation program).
+  static LinuxPlatform system(std::filesystem::path zt_data_dir, Programs programs);
 
   LinuxPlatform(std::filesystem::path zt_data_dir, std::filesystem::path home);
   LinuxPlatform(std::filesystem::path zt_data_dir, std::filesystem::path home, Programs programs);
