@@ -1,10 +1,12 @@
 // The road of a command: the shell hands the page's call to dispatch_command (wired in
-// lib/run.cpp), which finds the command's row below; the row decodes the arguments and returns the
-// body, which calls the command's function (commands.hpp) and writes its result as a Reply;
-// dispatch_command runs the body where the row's CommandInfo says.
+// lib/run.cpp), which finds the command's row in rows(); the row decodes its argument keys and
+// binds them to its body, which calls the command's function (commands.hpp) and writes its result
+// as a Reply; dispatch_command runs the body where the row says and hands the Answer to the call's
+// one completion.
 
 #include "commands/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -12,7 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,15 +33,55 @@ namespace {
 
 using zt::error::ErrorPayload;
 
-// What a table row makes of a call once its arguments are decoded: the body, ready to run.
+// What a row's body is handed besides its decoded arguments.
+struct Context {
+  App& app;
+  ShellOps& shell;
+};
+
+// A row's body bound to its decoded arguments, ready to run; or the refusal of an argument.
 using Body = std::function<Reply()>;
 using Prepared = std::expected<Body, std::string>;
-using Prepare = Prepared (*)(App&, ShellOps&, const Arguments&);
 
+// One command: its name, where it runs, its argument keys and its body. `prepare` decodes the keys
+// in order (the first that does not decode is the refusal) and binds the values to the body.
 struct Row {
   CommandInfo info;
-  Prepare prepare;
+  std::function<Prepared(Context, const Arguments&)> prepare;
 };
+
+template <class... Args, class Fn, std::size_t... I>
+Prepared bind_arguments(Context context, const Arguments& args,
+                        const std::array<std::string_view, sizeof...(Args)>& keys, Fn body,
+                        std::index_sequence<I...>) {
+  std::tuple<std::optional<Args>...> values;
+  std::string refusal;
+  const bool decoded = ([&] {
+    auto value = args.get<Args>(keys[I]);
+    if (!value) {
+      refusal = std::move(value.error());
+      return false;
+    }
+    std::get<I>(values).emplace(std::move(*value));
+    return true;
+  }() && ...);
+  if (!decoded) return std::unexpected(std::move(refusal));
+  return [context, body, values = std::move(values)]() mutable {
+    return body(context, std::move(*std::get<I>(values))...);
+  };
+}
+
+// A row whose body takes the Context and one value of each type in Args, decoded from the key at
+// the same position.
+template <class... Args, class Fn>
+Row row(std::string_view name, Runs runs, std::array<std::string_view, sizeof...(Args)> keys,
+        Fn body) {
+  return {{name, runs, {keys.begin(), keys.end()}},
+          [keys, body](Context context, const Arguments& args) {
+            return bind_arguments<Args...>(context, args, keys, body,
+                                           std::index_sequence_for<Args...>{});
+          }};
+}
 
 using Task = std::function<void()>;
 
@@ -107,184 +151,120 @@ std::string bool_text(bool value) {
 // The JSON text of a record or list of records, through its module's own writer.
 constexpr auto json_text = [](const auto& value) { return to_json(value); };
 
-// --- rows, in table order ---
-
-Prepared get_snapshot_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] { return Reply{true, app.app_state->ui_snapshot().to_json()}; };
-}
-
-Prepared service_ctl_row(App& app, ShellOps&, const Arguments& args) {
-  auto action = args.get<std::string>("action");
-  if (!action) return std::unexpected(std::move(action.error()));
-  return [&app, action = std::move(*action)] { return to_reply(service_ctl(app, action)); };
-}
-
-Prepared tray_host_available_row(App&, ShellOps& shell, const Arguments&) {
-  return [&shell] { return Reply{true, bool_text(shell.tray_host_available())}; };
-}
-
-Prepared get_notification_prefs_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] {
-    return Reply{
-        true, notifier::to_json(notifier::read_notification_prefs(app.notification_prefs_file()))};
+// The command table. A new command is one row here and its function in commands.hpp.
+const std::vector<Row>& rows() {
+  using lifecycle::LifecycleSettings;
+  using node_settings::NodeSettings;
+  using notifier::NotificationPrefs;
+  using std::string;
+  static const std::vector<Row> table{
+      row<>("get_snapshot", Runs::interface, {},
+            [](Context c) {
+              return Reply{true, c.app.app_state->ui_snapshot().to_json()};
+            }),
+      row<string>("service_ctl", Runs::elevated, {"action"},
+                  [](Context c, string action) { return to_reply(service_ctl(c.app, action)); }),
+      row<>("tray_host_available", Runs::interface, {},
+            [](Context c) {
+              return Reply{true, bool_text(c.shell.tray_host_available())};
+            }),
+      row<>("get_notification_prefs", Runs::interface, {},
+            [](Context c) {
+              return Reply{true, notifier::to_json(notifier::read_notification_prefs(
+                                     c.app.notification_prefs_file()))};
+            }),
+      row<NotificationPrefs>("set_notification_prefs", Runs::interface, {"prefs"},
+                             [](Context c, NotificationPrefs prefs) {
+                               return to_reply(set_notification_prefs(c.app, prefs));
+                             }),
+      row<>("get_lifecycle_settings", Runs::interface, {},
+            [](Context c) {
+              return Reply{true,
+                           lifecycle::to_json(lifecycle::read_lifecycle(c.app.lifecycle_file()))};
+            }),
+      row<LifecycleSettings>("set_lifecycle_settings", Runs::interface, {"settings"},
+                             [](Context c, LifecycleSettings settings) {
+                               return to_reply(set_lifecycle_settings(c.app, c.shell, settings),
+                                               json_text);
+                             }),
+      row<NodeSettings>("apply_node_settings", Runs::elevated, {"settings"},
+                        [](Context c, NodeSettings settings) {
+                          return to_reply(c.app.apply_node_settings_inner(settings));
+                        }),
+      row<>("get_node_settings", Runs::task, {},
+            [](Context c) { return to_reply(get_node_settings(c.app), json_text); }),
+      row<std::uint64_t, std::uint64_t>("set_poll_intervals", Runs::interface,
+                                        {"visibleMs", "hiddenMs"},
+                                        [](Context c, std::uint64_t visible, std::uint64_t hidden) {
+                                          set_poll_intervals(c.app, visible, hidden);
+                                          return null_reply();
+                                        }),
+      row<bool>("set_poll_fast", Runs::interface, {"fast"},
+                [](Context c, bool fast) {
+                  c.app.apply_poll_mode(fast);
+                  return null_reply();
+                }),
+      row<>("bootstrap_token", Runs::elevated, {},
+            [](Context c) { return to_reply(bootstrap_token(c.app), bool_text); }),
+      row<>("wizard_status", Runs::task, {},
+            [](Context c) {
+              return Reply{true, to_json(wizard_status(c.app))};
+            }),
+      row<string>(
+          "join_network", Runs::task, {"nwid"},
+          [](Context c, string nwid) { return to_reply(join_network(c.app, nwid), json_text); }),
+      row<string>("leave_network", Runs::task, {"nwid"},
+                  [](Context c, string nwid) { return to_reply(leave_network(c.app, nwid)); }),
+      row<string, string, bool>("set_network_setting", Runs::task, {"nwid", "setting", "value"},
+                                [](Context c, string nwid, string setting, bool value) {
+                                  return to_reply(set_network_setting(c.app, nwid, setting, value),
+                                                  json_text);
+                                }),
+      row<>("list_moons", Runs::task, {},
+            [](Context c) { return to_reply(list_moons(c.app), json_text); }),
+      row<string>(
+          "orbit_moon", Runs::task, {"seed"},
+          [](Context c, string seed) { return to_reply(orbit_moon(c.app, seed), json_text); }),
+      row<string>(
+          "deorbit_moon", Runs::task, {"worldId"},
+          [](Context c, string world_id) { return to_reply(deorbit_moon(c.app, world_id)); }),
   };
+  return table;
 }
-
-Prepared set_notification_prefs_row(App& app, ShellOps&, const Arguments& args) {
-  auto prefs = args.get("prefs", notifier::prefs_from_value);
-  if (!prefs) return std::unexpected(std::move(prefs.error()));
-  return [&app, prefs = *prefs] { return to_reply(set_notification_prefs(app, prefs)); };
-}
-
-Prepared get_lifecycle_settings_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] {
-    return Reply{true, lifecycle::to_json(lifecycle::read_lifecycle(app.lifecycle_file()))};
-  };
-}
-
-Prepared set_lifecycle_settings_row(App& app, ShellOps& shell, const Arguments& args) {
-  auto settings = args.get<lifecycle::LifecycleSettings>("settings");
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  return [&app, &shell, settings = *settings] {
-    return to_reply(set_lifecycle_settings(app, shell, settings), json_text);
-  };
-}
-
-Prepared apply_node_settings_row(App& app, ShellOps&, const Arguments& args) {
-  auto settings = args.get<node_settings::NodeSettings>("settings");
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  return [&app, settings = *settings] { return to_reply(app.apply_node_settings_inner(settings)); };
-}
-
-Prepared get_node_settings_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] { return to_reply(get_node_settings(app), json_text); };
-}
-
-Prepared set_poll_intervals_row(App& app, ShellOps&, const Arguments& args) {
-  auto visible = args.get<std::uint64_t>("visibleMs");
-  if (!visible) return std::unexpected(std::move(visible.error()));
-  auto hidden = args.get<std::uint64_t>("hiddenMs");
-  if (!hidden) return std::unexpected(std::move(hidden.error()));
-  return [&app, visible = *visible, hidden = *hidden] {
-    set_poll_intervals(app, visible, hidden);
-    return null_reply();
-  };
-}
-
-Prepared set_poll_fast_row(App& app, ShellOps&, const Arguments& args) {
-  auto fast = args.get<bool>("fast");
-  if (!fast) return std::unexpected(std::move(fast.error()));
-  return [&app, fast = *fast] {
-    app.apply_poll_mode(fast);
-    return null_reply();
-  };
-}
-
-Prepared bootstrap_token_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] { return to_reply(bootstrap_token(app), bool_text); };
-}
-
-Prepared wizard_status_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] { return Reply{true, to_json(wizard_status(app))}; };
-}
-
-Prepared join_network_row(App& app, ShellOps&, const Arguments& args) {
-  auto nwid = args.get<std::string>("nwid");
-  if (!nwid) return std::unexpected(std::move(nwid.error()));
-  return [&app, nwid = std::move(*nwid)] { return to_reply(join_network(app, nwid), json_text); };
-}
-
-Prepared leave_network_row(App& app, ShellOps&, const Arguments& args) {
-  auto nwid = args.get<std::string>("nwid");
-  if (!nwid) return std::unexpected(std::move(nwid.error()));
-  return [&app, nwid = std::move(*nwid)] { return to_reply(leave_network(app, nwid)); };
-}
-
-Prepared set_network_setting_row(App& app, ShellOps&, const Arguments& args) {
-  auto nwid = args.get<std::string>("nwid");
-  if (!nwid) return std::unexpected(std::move(nwid.error()));
-  auto setting = args.get<std::string>("setting");
-  if (!setting) return std::unexpected(std::move(setting.error()));
-  auto value = args.get<bool>("value");
-  if (!value) return std::unexpected(std::move(value.error()));
-  return [&app, nwid = std::move(*nwid), setting = std::move(*setting), value = *value] {
-    return to_reply(set_network_setting(app, nwid, setting, value), json_text);
-  };
-}
-
-Prepared list_moons_row(App& app, ShellOps&, const Arguments&) {
-  return [&app] { return to_reply(list_moons(app), json_text); };
-}
-
-Prepared orbit_moon_row(App& app, ShellOps&, const Arguments& args) {
-  auto seed = args.get<std::string>("seed");
-  if (!seed) return std::unexpected(std::move(seed.error()));
-  return [&app, seed = std::move(*seed)] { return to_reply(orbit_moon(app, seed), json_text); };
-}
-
-Prepared deorbit_moon_row(App& app, ShellOps&, const Arguments& args) {
-  auto world_id = args.get<std::string>("worldId");
-  if (!world_id) return std::unexpected(std::move(world_id.error()));
-  return [&app, world_id = std::move(*world_id)] { return to_reply(deorbit_moon(app, world_id)); };
-}
-
-constexpr std::array<Row, 19> kRows{{
-    {{"get_snapshot", Runs::interface}, get_snapshot_row},
-    {{"service_ctl", Runs::elevated}, service_ctl_row},
-    {{"tray_host_available", Runs::interface}, tray_host_available_row},
-    {{"get_notification_prefs", Runs::interface}, get_notification_prefs_row},
-    {{"set_notification_prefs", Runs::interface}, set_notification_prefs_row},
-    {{"get_lifecycle_settings", Runs::interface}, get_lifecycle_settings_row},
-    {{"set_lifecycle_settings", Runs::interface}, set_lifecycle_settings_row},
-    {{"apply_node_settings", Runs::elevated}, apply_node_settings_row},
-    {{"get_node_settings", Runs::task}, get_node_settings_row},
-    {{"set_poll_intervals", Runs::interface}, set_poll_intervals_row},
-    {{"set_poll_fast", Runs::interface}, set_poll_fast_row},
-    {{"bootstrap_token", Runs::elevated}, bootstrap_token_row},
-    {{"wizard_status", Runs::task}, wizard_status_row},
-    {{"join_network", Runs::task}, join_network_row},
-    {{"leave_network", Runs::task}, leave_network_row},
-    {{"set_network_setting", Runs::task}, set_network_setting_row},
-    {{"list_moons", Runs::task}, list_moons_row},
-    {{"orbit_moon", Runs::task}, orbit_moon_row},
-    {{"deorbit_moon", Runs::task}, deorbit_moon_row},
-}};
-
-constexpr std::array<CommandInfo, 19> kInfos = [] {
-  std::array<CommandInfo, 19> out{};
-  for (std::size_t i = 0; i < kRows.size(); ++i) out[i] = kRows[i].info;
-  return out;
-}();
 
 }  // namespace
 
 std::span<const CommandInfo> command_table() {
-  return kInfos;
+  static const std::vector<CommandInfo> infos = [] {
+    std::vector<CommandInfo> out;
+    for (const Row& r : rows()) out.push_back(r.info);
+    return out;
+  }();
+  return infos;
 }
 
-DispatchOutcome dispatch_command(App& app, ShellOps& shell, std::string_view name,
-                                 const nlohmann::json& args, Completion done) {
-  const Row* row = nullptr;
-  for (const Row& candidate : kRows) {
-    if (candidate.info.name == name) {
-      row = &candidate;
-      break;
-    }
+bool dispatch_command(App& app, ShellOps& shell, std::string_view name, const nlohmann::json& args,
+                      Completion done) {
+  const auto& table = rows();
+  const auto found = std::ranges::find(table, name, [](const Row& r) { return r.info.name; });
+  if (found == table.end()) return false;
+
+  Prepared body = found->prepare({app, shell}, Arguments(found->info.name, args));
+  if (!body) {
+    done(Refusal{std::move(body.error())});
+    return true;
   }
-  if (row == nullptr) return NotHandled{};
-
-  Prepared body = row->prepare(app, shell, Arguments(row->info.name, args));
-  if (!body) return Refused{std::move(body.error())};
-
-  if (row->info.runs == Runs::interface) return Answered{(*body)()};
-
+  if (found->info.runs == Runs::interface) {
+    done((*body)());
+    return true;
+  }
   Task task = [body = std::move(*body), done = std::move(done)] { done(body()); };
-  if (row->info.runs == Runs::elevated) {
+  if (found->info.runs == Runs::elevated) {
     elevated_lane().submit(shell, std::move(task));
   } else {
     shell.spawn(std::move(task));
   }
-  return Pending{};
+  return true;
 }
 
 }  // namespace commands

@@ -1,25 +1,25 @@
 // The single entry through which the shell runs the page's commands.
 //
-//   auto outcome = commands::dispatch_command(app, shell, name, args, done);
+//   bool handled = commands::dispatch_command(app, shell, name, args, done);
 //
-// `name` is compared exactly and case-sensitively with the 19 command names; `args` is the call's
-// argument object (keys are the argument names; keys a command does not define are ignored; a
-// value that is not an object counts as an object without keys). The outcome is one of:
+// `name` is compared exactly and case-sensitively with the names of command_table(); `args` is the
+// call's argument object (keys are the argument names; keys a command does not define are ignored;
+// a value that is not an object counts as an object without keys).
 //
-//   NotHandled  no command has this name; the shell answers with its own plain-text refusal.
-//   Refused     an argument is missing or its JSON type or range does not fit; `message` is the
-//               plain text the page receives, naming the command and the argument. No body ran.
-//   Answered    an interface-thread command ran to completion inside the call; `reply` is its
-//               answer.
-//   Pending     a task command was started on the worker pool (ShellOps::spawn); `done` will be
-//               called exactly once with its reply, on a worker thread; the shell posts it to the
-//               interface thread before answering the page. Commands that run an elevated program
-//               are Pending too: they wait on a worker for the ones started before them, so only
-//               one elevated program runs at a time, in the order the calls came.
+// false: no command has this name; `done` is never called and the shell answers with its own
+// plain-text refusal. true: `done` is called exactly once with the call's Answer:
 //
-// `done` is called only for Pending. Arguments are decoded before anything runs, also for task
-// commands, so a refusal is always synchronous. Call from the interface thread; `app` and `shell`
-// must outlive every task (they live for the whole process).
+//   Refusal  an argument is missing or its JSON type or range does not fit; `message` is the
+//            plain text the page receives, naming the command and the argument. No body ran.
+//            Given before dispatch_command returns, for every command.
+//   Reply    the command's answer. An interface-thread command gives it before dispatch_command
+//            returns; a task command on a worker (ShellOps::spawn), and the shell posts it to the
+//            interface thread before answering the page. Commands that run an elevated program
+//            are task commands that wait on a worker for the ones started before them, so only one
+//            elevated program runs at a time, in the order the calls came.
+//
+// Call from the interface thread; `app` and `shell` must outlive every task (they live for the
+// whole process).
 #pragma once
 
 #include <functional>
@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -43,27 +44,17 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-using Completion = std::function<void(Reply)>;
-
-struct NotHandled {
-  bool operator==(const NotHandled&) const = default;
-};
-struct Refused {
+// The argument layer's plain-text refusal of a call.
+struct Refusal {
   std::string message;
-  bool operator==(const Refused&) const = default;
-};
-struct Answered {
-  Reply reply;
-  bool operator==(const Answered&) const = default;
-};
-struct Pending {
-  bool operator==(const Pending&) const = default;
+  bool operator==(const Refusal&) const = default;
 };
 
-using DispatchOutcome = std::variant<NotHandled, Refused, Answered, Pending>;
+using Answer = std::variant<Reply, Refusal>;
+using Completion = std::function<void(Answer)>;
 
-DispatchOutcome dispatch_command(App& app, ShellOps& shell, std::string_view name,
-                                 const nlohmann::json& args, Completion done);
+bool dispatch_command(App& app, ShellOps& shell, std::string_view name, const nlohmann::json& args,
+                      Completion done);
 
 // Where a command's body runs: inside the call on the interface thread, on a worker, or on a
 // worker one after the other with the other elevated commands (an elevated program may keep a
@@ -73,9 +64,11 @@ enum class Runs { interface, task, elevated };
 struct CommandInfo {
   std::string_view name;
   Runs runs;
+  // The argument keys, in the order they are decoded.
+  std::vector<std::string_view> keys;
 };
 
-// The 19 commands in table order.
+// Every command, in table order.
 std::span<const CommandInfo> command_table();
 
 }  // namespace commands

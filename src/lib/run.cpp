@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <variant>
 
 #include "commands/dispatch.hpp"
 #include "lib/config.hpp"
@@ -65,12 +66,15 @@ class ShellWindowOps final : public WindowOps {
   shell::Window& window_;
 };
 
-// A command's answer handed to the page: its JSON text as the value or as the error.
-void send_reply(shell::PageReply& page, const commands::Reply& answer) {
-  if (answer.ok) {
-    page.ok_text(answer.json);
+// A call's answer handed to the page: a reply's JSON text as the value or as the error, or the
+// argument layer's refusal.
+void send_answer(shell::PageReply& page, const commands::Answer& answer) {
+  if (const auto* refusal = std::get_if<commands::Refusal>(&answer)) {
+    page.refuse(refusal->message);
+  } else if (const auto& reply = std::get<commands::Reply>(answer); reply.ok) {
+    page.ok_text(reply.json);
   } else {
-    page.err_text(answer.json);
+    page.err_text(reply.json);
   }
 }
 
@@ -146,16 +150,9 @@ void run(RunParameters parameters) {
       .invoke_handler([](shell::AppHandle h, shell::Invocation& inv) {
         const auto app_object = h.state<commands::App>();
         shell::PageReplyPtr page = inv.reply;
-        auto outcome = commands::dispatch_command(
+        return commands::dispatch_command(
             *app_object, process_shell_ops(h), inv.cmd, inv.args,
-            [page](commands::Reply answer) { send_reply(*page, answer); });
-        if (std::holds_alternative<commands::NotHandled>(outcome)) return false;
-        if (const auto* refused = std::get_if<commands::Refused>(&outcome)) {
-          page->refuse(refused->message);
-        } else if (const auto* answered = std::get_if<commands::Answered>(&outcome)) {
-          send_reply(*page, answered->reply);
-        }
-        return true;
+            [page](const commands::Answer& answer) { send_answer(*page, answer); });
       })
       .setup([receiver, after_setup = std::move(parameters.after_setup)](shell::AppHandle h) {
         if (!*receiver) return;

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -191,22 +192,33 @@ struct AppFixture {
                                           channel.first);
   }
 
-  // The outcome of one call; a Pending one is waited for and turned into its reply.
+  // What became of one call; an answer given on a worker is waited for.
   struct Call {
-    commands::DispatchOutcome outcome;
-    std::optional<commands::Reply> reply;  // Answered, or the completed Pending
+    bool handled = false;
+    // The answer came on the calling thread before dispatch_command returned.
+    bool answered_in_call = false;
+    std::optional<commands::Reply> reply;
+    std::optional<std::string> refusal;
   };
   Call call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-    auto promise = std::make_shared<std::promise<commands::Reply>>();
+    auto promise = std::make_shared<std::promise<commands::Answer>>();
     auto future = promise->get_future();
-    Call out{commands::dispatch_command(*app, shell, name, args,
-                                        [promise](commands::Reply r) { promise->set_value(r); }),
-             std::nullopt};
-    if (auto* answered = std::get_if<commands::Answered>(&out.outcome)) {
-      out.reply = answered->reply;
-    } else if (std::holds_alternative<commands::Pending>(out.outcome)) {
-      if (future.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
-        out.reply = future.get();
+    const auto caller = std::this_thread::get_id();
+    auto in_call = std::make_shared<std::atomic<bool>>(false);
+    Call out;
+    out.handled = commands::dispatch_command(*app, shell, name, args,
+                                             [promise, caller, in_call](commands::Answer answer) {
+                                               if (std::this_thread::get_id() == caller)
+                                                 *in_call = true;
+                                               promise->set_value(std::move(answer));
+                                             });
+    out.answered_in_call = *in_call;
+    if (out.handled && future.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+      auto answer = future.get();
+      if (auto* reply = std::get_if<commands::Reply>(&answer)) {
+        out.reply = std::move(*reply);
+      } else {
+        out.refusal = std::get<commands::Refusal>(std::move(answer)).message;
       }
     }
     return out;

@@ -39,10 +39,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using commands::Answered;
-using commands::NotHandled;
-using commands::Pending;
-using commands::Refused;
 using commands::Reply;
 using test_support::AppFixture;
 using test_support::TempDir;
@@ -127,11 +123,12 @@ TEST(Dispatch, EveryCommandWithGoodArguments) {
     seen.insert(c.name);
 
     const auto call = f.call(c.name, nlohmann::json::parse(c.args));
+    EXPECT_TRUE(call.handled) << c.name;
     if (c.where == Expect::answered) {
-      EXPECT_TRUE(std::holds_alternative<Answered>(call.outcome)) << c.name;
+      EXPECT_TRUE(call.answered_in_call) << c.name;
       EXPECT_EQ(f.shell.spawned, 0) << c.name;
     } else {
-      EXPECT_TRUE(std::holds_alternative<Pending>(call.outcome)) << c.name;
+      EXPECT_FALSE(call.answered_in_call) << c.name;
       EXPECT_EQ(f.shell.spawned, 1) << c.name;
     }
     ASSERT_TRUE(call.reply.has_value()) << c.name;
@@ -181,10 +178,10 @@ TEST(Dispatch, ElevatedCommandsRunOnAWorkerOneAtATime) {
   for (const auto& [name, args] : calls) {
     auto promise = std::make_shared<std::promise<Reply>>();
     replies.push_back(promise->get_future());
-    const auto outcome =
-        commands::dispatch_command(*f.app, f.shell, name, nlohmann::json::parse(args),
-                                   [promise](Reply r) { promise->set_value(std::move(r)); });
-    EXPECT_TRUE(std::holds_alternative<Pending>(outcome)) << name;
+    const bool handled = commands::dispatch_command(
+        *f.app, f.shell, name, nlohmann::json::parse(args),
+        [promise](commands::Answer a) { promise->set_value(std::get<Reply>(std::move(a))); });
+    EXPECT_TRUE(handled) << name;
   }
   // Every call returned; once the first program runs, nothing else starts while it does.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -258,10 +255,10 @@ TEST(Dispatch, RefusesBadArgumentsBeforeTheBodyRuns) {
     AppFixture f;
     const int calls_before = f.platform->calls;
     const auto call = f.call(c.name, nlohmann::json::parse(c.args));
-    const auto* refused = std::get_if<Refused>(&call.outcome);
-    ASSERT_NE(refused, nullptr) << c.name << " " << c.args;
-    EXPECT_THAT(refused->message, HasSubstr(c.name)) << c.args;
-    EXPECT_THAT(refused->message, HasSubstr(std::string("`") + c.argument + "`")) << c.args;
+    ASSERT_TRUE(call.refusal.has_value()) << c.name << " " << c.args;
+    EXPECT_TRUE(call.answered_in_call) << c.name << " " << c.args;
+    EXPECT_THAT(*call.refusal, HasSubstr(c.name)) << c.args;
+    EXPECT_THAT(*call.refusal, HasSubstr(std::string("`") + c.argument + "`")) << c.args;
     EXPECT_EQ(f.platform->calls, calls_before) << c.name << " " << c.args;
     EXPECT_EQ(f.shell.spawned, 0);
     EXPECT_TRUE(f.shell.tray_enabled_calls.empty());
@@ -272,22 +269,20 @@ TEST(Dispatch, RefusesBadArgumentsBeforeTheBodyRuns) {
 
 TEST(Dispatch, RefusalTextSaysWhatWasWrong) {
   AppFixture f;
-  auto missing = std::get<Refused>(f.call("set_poll_intervals", {{"visibleMs", 1000}}).outcome);
-  EXPECT_EQ(missing.message, "command set_poll_intervals is missing its argument `hiddenMs`");
+  auto missing = f.call("set_poll_intervals", {{"visibleMs", 1000}}).refusal.value();
+  EXPECT_EQ(missing, "command set_poll_intervals is missing its argument `hiddenMs`");
 
-  auto fraction = std::get<Refused>(
+  auto fraction =
       f.call("set_poll_intervals", nlohmann::json::parse(R"({"visibleMs":1500.5,"hiddenMs":1})"))
-          .outcome);
-  EXPECT_THAT(fraction.message,
-              HasSubstr("invalid argument `visibleMs` of command set_poll_intervals: "));
-  EXPECT_THAT(fraction.message, HasSubstr("1500.5"));
+          .refusal.value();
+  EXPECT_THAT(fraction, HasSubstr("invalid argument `visibleMs` of command set_poll_intervals: "));
+  EXPECT_THAT(fraction, HasSubstr("1500.5"));
 
-  auto port = std::get<Refused>(
-      f.call("apply_node_settings",
-             nlohmann::json::parse(R"({"settings":[70000,false,0,0,true,true,false]})"))
-          .outcome);
-  EXPECT_THAT(port.message, HasSubstr("70000"));
-  EXPECT_THAT(port.message, HasSubstr("u16"));
+  auto port = f.call("apply_node_settings",
+                     nlohmann::json::parse(R"({"settings":[70000,false,0,0,true,true,false]})"))
+                  .refusal.value();
+  EXPECT_THAT(port, HasSubstr("70000"));
+  EXPECT_THAT(port, HasSubstr("u16"));
 }
 
 TEST(Dispatch, UnknownNamesAreNotHandled) {
@@ -295,9 +290,9 @@ TEST(Dispatch, UnknownNamesAreNotHandled) {
                            "get_snapshots", "list_moon", "", "tray_host_available\n"}) {
     AppFixture f;
     bool completed = false;
-    auto outcome = commands::dispatch_command(*f.app, f.shell, name, nlohmann::json::object(),
-                                              [&](Reply) { completed = true; });
-    EXPECT_TRUE(std::holds_alternative<NotHandled>(outcome)) << '"' << name << '"';
+    const bool handled = commands::dispatch_command(*f.app, f.shell, name, nlohmann::json::object(),
+                                                    [&](commands::Answer) { completed = true; });
+    EXPECT_FALSE(handled) << '"' << name << '"';
     EXPECT_EQ(f.platform->calls, 0);
     EXPECT_EQ(f.shell.host_checks, 0);
     EXPECT_EQ(f.shell.spawned, 0);
