@@ -5,10 +5,12 @@
 
 // A standard header comes before Asio's: Asio picks its allocation functions from the standard
 // library's configuration macros, and every translation unit must pick the same ones.
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <stop_token>
+#include <string_view>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -30,6 +32,10 @@ inline constexpr const char* kStatusChanged = "status-changed";
 inline constexpr const char* kNetworksChanged = "networks-changed";
 inline constexpr const char* kPeersChanged = "peers-changed";
 inline constexpr const char* kServiceStateChanged = "service-state-changed";
+// Every event the loop publishes (the page subscribes to each).
+inline constexpr std::array kEvents{
+    std::string_view(kStatusChanged), std::string_view(kNetworksChanged),
+    std::string_view(kPeersChanged), std::string_view(kServiceStateChanged)};
 
 // The three requests of one cycle: status, networks, peers; the first failure ends them.
 zt::error::Result<state::Snapshot> poll_once(const zt::client::ZtClient& client);
