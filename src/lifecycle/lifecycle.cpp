@@ -16,10 +16,6 @@ std::string to_json(const LifecycleSettings& settings) {
   return json::to_json(settings);
 }
 
-std::string to_file_text(const LifecycleSettings& settings) {
-  return json::to_pretty_json(settings);
-}
-
 LifecycleSettings read_lifecycle(const std::filesystem::path& path) {
   return io::read_settings<LifecycleSettings>(path);
 }

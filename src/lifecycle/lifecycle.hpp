@@ -39,10 +39,6 @@ std::expected<LifecycleSettings, std::string> parse(std::string_view text);
 // Compact JSON object with the three keys in declaration order (command replies).
 std::string to_json(const LifecycleSettings& settings);
 
-// The file's text: pretty-printed with two-space indentation, keys in declaration order, no line
-// break after the closing brace.
-std::string to_file_text(const LifecycleSettings& settings);
-
 // The settings stored at `path`; all off when the file is missing, unreadable, not UTF-8 or not
 // in an accepted form. Never fails.
 LifecycleSettings read_lifecycle(const std::filesystem::path& path);

@@ -8,16 +8,8 @@ std::expected<NotificationPrefs, std::string> prefs_from_text(std::string_view t
   return json::read<NotificationPrefs>(text);
 }
 
-std::expected<NotificationPrefs, std::string> prefs_from_value(const nlohmann::json& value) {
-  return json::read_value<NotificationPrefs>(value);
-}
-
 std::string to_json(const NotificationPrefs& prefs) {
   return json::to_json(prefs);
-}
-
-std::string to_pretty_json(const NotificationPrefs& prefs) {
-  return json::to_pretty_json(prefs);
 }
 
 NotificationPrefs read_notification_prefs(const std::filesystem::path& path) {

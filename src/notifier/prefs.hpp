@@ -36,13 +36,7 @@ zt::error::Result<void> write_notification_prefs(const std::filesystem::path& pa
 // given twice is refused. The error is the reader's description.
 std::expected<NotificationPrefs, std::string> prefs_from_text(std::string_view text);
 
-// Reads the switches from an already parsed JSON value (the command argument).
-std::expected<NotificationPrefs, std::string> prefs_from_value(const nlohmann::json& value);
-
 // Compact JSON text, keys in declaration order.
 std::string to_json(const NotificationPrefs& prefs);
-
-// The file's form: two-space indentation, one switch per line, no newline after the last brace.
-std::string to_pretty_json(const NotificationPrefs& prefs);
 
 }  // namespace notifier
