@@ -31,25 +31,40 @@ fi
 apt_opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 install_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 
+# The line to run as root instead, and the end of this run.
+as_root_instead() {
+  qm_say "missing Debian packages: ${missing[*]}" >&2
+  qm_say "$1; run this as root, then run this command again:" >&2
+  printf '    %s\n' "$install_line" >&2
+  exit 1
+}
+
 if ((${#missing[@]})); then
   as_root=()
   if [[ $(id -u) -ne 0 ]]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-      qm_say "missing Debian packages: ${missing[*]}" >&2
-      qm_say "this user is not root and sudo is not installed; run this as root, then run this command again:" >&2
-      printf '    %s\n' "$install_line" >&2
-      exit 1
+    command -v sudo >/dev/null 2>&1 || as_root_instead "this user is not root and sudo is not installed"
+    # sudo is tried before anything is run through it: without a password, or with the one question
+    # at a terminal. sudo's env_reset drops exported variables, so the frontend is passed through it.
+    if ! sudo -n true >/dev/null 2>&1; then
+      if ! { : </dev/tty; } 2>/dev/null; then
+        as_root_instead "sudo could not be used: it needs a password and there is no terminal to ask at"
+      fi
+      qm_say "packages: sudo asks for your password next; nothing goes on until it is typed"
+      sudo -v || as_root_instead "sudo could not be used (not allowed for this user, or no password given)"
     fi
-    as_root=(sudo)
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
   fi
 
   # The whole set that comes in, dependencies included; a simulation needs no root.
   total=$(apt-get install -s "${apt_opts[@]}" "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
   ((total >= ${#missing[@]})) || total=${#missing[@]}
-  [[ -f "$qm_build/build.ninja" ]] || qm_say "first run: installs about $total packages, then builds for several minutes"
   log="$qm_build/packages.log"
   : >"$log"
-  qm_phase packages "installing ${#missing[@]} missing packages ($total with their dependencies) with apt-get"
+  if [[ -f "$qm_build/build.ninja" ]]; then
+    qm_phase packages "installing ${#missing[@]} missing packages ($total with their dependencies) with apt-get"
+  else
+    qm_phase packages "first run: installs $total Debian packages with apt-get (${#missing[@]} missing ones and their dependencies), then builds for several minutes"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   # An interrupted earlier install leaves dpkg asking for this first; it does nothing otherwise.
   if ! "${as_root[@]}" dpkg --configure -a 2>&1 | tee -a "$log"; then

@@ -45,6 +45,17 @@ def wait_for(what, predicate, timeout=PATIENCE, step=0.1):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def page_mounted(s):
+    """Whether the page in window "main" has mounted its interface (asked through the test build's page
+    channel; False while the page or the channel is not there yet)."""
+    try:
+        obj = s.bus.get_object("com.tolvik.quellmar.TestPage", "/")
+        return json.loads(str(obj.Run("return !!document.getElementById('app')?.firstElementChild",
+                                      dbus_interface="org.quellmar.TestPage", timeout=PATIENCE)))
+    except dbus.exceptions.DBusException:
+        return False
+
+
 def read_jsonl(path):
     if not os.path.exists(path):
         return []
@@ -446,8 +457,11 @@ class ProgramTest(unittest.TestCase):
 
         # Closing the window with the tray icon hides it and switches to the hidden interval (15 s): the
         # switch starts one cycle at once (or, when a cycle was under way, right after it), and then
-        # none comes for longer than the 2 s visible interval would allow four times over.
+        # none comes for longer than the 2 s visible interval would allow four times over. The page
+        # sends its intervals when it starts, which starts a cycle too: on a busy machine that can come
+        # late, so the close waits for the page.
         wait_for("window", lambda: s.window_state() == "mapped")
+        wait_for("the page started", lambda: page_mounted(s))
         closed_at = time.time() * 1000
         s.close_window()
         wait_for("hidden window", lambda: s.window_state() == "unmapped")

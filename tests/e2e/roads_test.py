@@ -350,10 +350,13 @@ class PageRoadsTest(unittest.TestCase):
         # A page that keeps losing its web process is brought back a few times a minute only; then the
         # window shows a plain message instead of the page and loads it no more. Killed as soon as each
         # new process appears, the budget runs out within a few kills.
+        # After the last allowed revival no new process comes: the loop waits for whichever comes first,
+        # a new web process or the give-up in the log.
         for _ in range(8):
-            if "too many restarts" in program_log():
+            current = wait_for("a web process or the page given up",
+                               lambda: "too many restarts" in program_log() or s.web_processes())
+            if current is True:
                 break
-            current = wait_for("a web process", s.web_processes)
             for pid in current:
                 os.kill(pid, signal.SIGKILL)
             wait_for("the killed process gone", lambda: not set(s.web_processes()) & set(current))
