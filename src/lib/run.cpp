@@ -93,7 +93,8 @@ void setup_app(shell::AppHandle app, zt::poller::IntervalReceiver poll_rx) {
       notifier::read_notification_prefs(the_app->notification_prefs_file()));
   auto sink = std::make_shared<ShellSink>(app);
   (void)zt::poller::spawn_poller(app.executor(), the_app->app_state, the_app->client_slot, sink,
-                                 std::move(poll_rx));
+                                 std::move(poll_rx), {},
+                                 [the_app] { the_app->follow_port_after_failure(); });
 }
 
 void handle_window_event(commands::App& app, bool tray_icon_exists, WindowOps& window,
