@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -63,10 +64,11 @@ void serve(fakes::FakeZtApi& api) {
   api.set("GET", "/status",
           fakes::Reply::json(200, R"({"address":"a1b2c3d4e5","online":true,"version":"1.14.1",)"
                                   R"("tcpFallbackActive":false})"));
-  api.set("GET", "/network",
-          fakes::Reply::json(200, R"([{"id":"aaaaaaaaaaaaaaaa","name":"lab","status":"OK",)"
-                                  R"("assignedAddresses":["10.0.0.2/24"],"allowManaged":true,)"
-                                  R"("allowGlobal":false,"allowDefault":false,"allowDNS":false}])"));
+  api.set(
+      "GET", "/network",
+      fakes::Reply::json(200, R"([{"id":"aaaaaaaaaaaaaaaa","name":"lab","status":"OK",)"
+                              R"("assignedAddresses":["10.0.0.2/24"],"allowManaged":true,)"
+                              R"("allowGlobal":false,"allowDefault":false,"allowDNS":false}])"));
   api.set("GET", "/peer", fakes::Reply::json(200, "[]"));
   api.require_token("secret");
 }
@@ -143,22 +145,20 @@ TEST(PortFollow, ServiceCommandsLookAtThePortAfterSuccessOnly) {
     std::function<void(test_support::AppFixture&)> run;
   };
   const Case cases[] = {
-      {"service_ctl",
-       true,
-       [](test_support::AppFixture& f) { f.call("service_ctl", {{"action", "restart"}}); }},
-      {"service_ctl denied",
-       false,
+      {"service_ctl", true,
+       [](test_support::AppFixture& f) {
+         f.call("service_ctl", {{"action", "restart"}});
+       }},
+      {"service_ctl denied", false,
        [](test_support::AppFixture& f) {
          f.platform->service_ctl_result = std::unexpected(zt::error::ZtError::elevation_denied());
          f.call("service_ctl", {{"action", "start"}});
        }},
-      {"apply_node_settings",
-       true,
+      {"apply_node_settings", true,
        [](test_support::AppFixture& f) {
          f.call("apply_node_settings", {{"settings", {9995, false, 0, 0, true, true, false}}});
        }},
-      {"apply_node_settings failed",
-       false,
+      {"apply_node_settings failed", false,
        [](test_support::AppFixture& f) {
          f.platform->write_result = std::unexpected(zt::error::ZtError::elevation_failed("x"));
          f.call("apply_node_settings", {{"settings", {9995, false, 0, 0, true, true, false}}});
