@@ -25,17 +25,40 @@ App::App(std::shared_ptr<state::AppState> app_state_in, std::shared_ptr<ClientSl
       poll_tx(std::move(poll_tx_in)),
       intervals(intervals_in) {}
 
+namespace {
+
+std::string api_base_url(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace
+
 bool App::init_client() {
   std::optional<std::string> token = host_platform->discover_token();
   if (!token) return false;
-  const std::uint16_t port = host_platform->discover_port();
-  std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+  std::string base_url = api_base_url(host_platform->discover_port());
   const std::optional<std::uint32_t> uid = host_platform->zt_service_uid();
   // The client is built before the slot's lock is taken; the lock only covers the swap.
   auto client = std::make_shared<const zt::client::ZtClient>(
       zt::client::ZtClient::new_with_guard(std::move(base_url), std::move(*token), uid, true));
   client_slot->set(std::move(client));
   return true;
+}
+
+bool App::follow_port() {
+  const ClientHandle current = client_slot->get();
+  if (!current || current->base_url() == api_base_url(host_platform->discover_port())) {
+    return false;
+  }
+  return init_client();
+}
+
+void App::follow_port_after_failure() {
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (now < next_port_check_.load()) return;
+  next_port_check_.store(
+      now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(kPortCheckGap).count());
+  (void)follow_port();
 }
 
 void App::apply_poll_mode(bool fast) {
@@ -57,8 +80,7 @@ std::filesystem::path App::lifecycle_file() const {
   return host_platform->config_dir() / "quellmar" / "lifecycle.json";
 }
 
-CommandResult<void> App::apply_node_settings_inner(
-    const node_settings::NodeSettings& settings) const {
+CommandResult<void> App::apply_node_settings_inner(const node_settings::NodeSettings& settings) {
   if (settings.primaryPort == 0) {
     return command_error(ZtError::invalid_input("primary port must be between 1 and 65535"));
   }
@@ -71,6 +93,8 @@ CommandResult<void> App::apply_node_settings_inner(
   if (auto written = host_platform->write_local_conf_and_restart(*rendered); !written) {
     return command_error(std::move(written.error()));
   }
+  // The restarted service may listen on another port now.
+  (void)follow_port();
   return {};
 }
 

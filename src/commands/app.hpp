@@ -2,6 +2,8 @@
 // shares the state and the client slot with the poller.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -76,6 +78,16 @@ class App {
   // leaves the slot as it was. Makes no request.
   bool init_client();
 
+  // When the port file names another port than the current client's, puts a new client into the
+  // slot the way init_client does (token and service user id looked up again) and returns true.
+  // Without a client, or when the port is the same, nothing changes. Makes no request.
+  bool follow_port();
+
+  // follow_port after a failed poll cycle, at most once per kPortCheckGap; the poller's only
+  // caller.
+  void follow_port_after_failure();
+  static constexpr std::chrono::seconds kPortCheckGap{5};
+
   // Sends the visible (`fast`) or hidden interval on the poll channel, also when unchanged; the
   // poller starts a cycle at once. Never blocks, never fails.
   void apply_poll_mode(bool fast);
@@ -90,7 +102,7 @@ class App {
   // Merges `settings` into "local.conf" and has the elevated script install it and restart the
   // service. Refuses primary port 0 and a "local.conf" that is unreadable, not JSON or not an
   // object, without writing anything.
-  CommandResult<void> apply_node_settings_inner(const node_settings::NodeSettings& settings) const;
+  CommandResult<void> apply_node_settings_inner(const node_settings::NodeSettings& settings);
 
   // Installed and running (platform), token present (platform), and one status request through the
   // current client, if any. Never fails.
@@ -101,6 +113,10 @@ class App {
   const std::unique_ptr<platform::Platform> host_platform;
   zt::poller::IntervalSender poll_tx;
   PollIntervals intervals;
+
+ private:
+  // steady_clock ticks before which follow_port_after_failure does not look again.
+  std::atomic<std::int64_t> next_port_check_{0};
 };
 
 }  // namespace commands

@@ -48,7 +48,12 @@ CommandResult<void> service_ctl(App& app, std::string_view action) {
   if (!parsed) {
     return command_error(ZtError::invalid_input("unknown action: " + std::string(action)));
   }
-  return command_result(app.host_platform->service_ctl(*parsed));
+  if (auto done = app.host_platform->service_ctl(*parsed); !done) {
+    return command_error(std::move(done.error()));
+  }
+  // A service started again may have chosen another port.
+  (void)app.follow_port();
+  return {};
 }
 
 void set_poll_intervals(App& app, std::uint64_t visible_ms, std::uint64_t hidden_ms) {

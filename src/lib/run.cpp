@@ -97,7 +97,8 @@ void setup_app(shell::AppHandle app, zt::poller::IntervalReceiver poll_rx) {
       notifier::read_notification_prefs(app_object->notification_prefs_file()));
   auto sink = std::make_shared<ShellSink>(app);
   (void)zt::poller::spawn_poller(app.executor(), app_object->app_state, app_object->client_slot,
-                                 sink, std::move(poll_rx));
+                                 sink, std::move(poll_rx), {},
+                                 [app_object] { app_object->follow_port_after_failure(); });
 }
 
 void handle_window_event(commands::App& app, bool tray_icon_exists, WindowOps& window,

@@ -15,6 +15,12 @@ bool refused(const std::string& status) {
   return status == "ACCESS_DENIED" || status == "NOT_FOUND";
 }
 
+// A network turning into a refusal while it still waited for its first configuration was never
+// joined: the controller refused the join (or has not admitted the node yet), nothing was taken.
+bool removed(const std::string& before, const std::string& now) {
+  return !refused(before) && before != "REQUESTING_CONFIGURATION" && refused(now);
+}
+
 // The networks of a list by id. A repeated id keeps its first network, the one a scan from the
 // front would find.
 using NetworkIndex = std::unordered_map<std::string_view, const zt::models::Network*>;
@@ -122,7 +128,7 @@ std::vector<Notification> events(const state::Snapshot& previous, const state::S
       if (prefs.networkJoinedLeft) add(out, "Joined " + label(n), "joined:" + n.id);
       continue;
     }
-    if (prefs.accessDenied && !refused(p->status) && refused(n.status)) {
+    if (prefs.accessDenied && removed(p->status, n.status)) {
       add(out, "You were removed from " + label(n), "access-denied:" + n.id);
     }
     if (prefs.networkSettingsChanged) {

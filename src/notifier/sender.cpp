@@ -8,8 +8,8 @@
 
 namespace notifier {
 
-BoundedSender::BoundedSender(std::size_t workers, std::size_t capacity, SendFn send)
-    : max_workers_(workers), capacity_(capacity), shared_(std::make_shared<Shared>()) {
+BoundedSender::BoundedSender(std::size_t capacity, SendFn send)
+    : capacity_(capacity), shared_(std::make_shared<Shared>()) {
   shared_->send = std::move(send);
 }
 
@@ -26,16 +26,13 @@ bool BoundedSender::submit(Notification notification) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->queue.size() >= capacity_) return false;
   shared_->queue.push_back(std::move(notification));
-  // A new worker only when the idle ones cannot take everything queued.
-  if (shared_->workers < max_workers_ && shared_->idle < shared_->queue.size()) {
+  if (!shared_->working) {
     try {
       std::thread([shared = shared_] { work(shared); }).detach();
-      ++shared_->workers;
+      shared_->working = true;
     } catch (const std::system_error&) {
-      if (shared_->workers == 0) {
-        shared_->queue.pop_back();
-        return false;
-      }
+      shared_->queue.pop_back();
+      return false;
     }
   }
   lock.unlock();
@@ -46,9 +43,7 @@ bool BoundedSender::submit(Notification notification) {
 void BoundedSender::work(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    ++shared->idle;
     shared->ready.wait(lock, [&] { return shared->closed || !shared->queue.empty(); });
-    --shared->idle;
     if (shared->closed) break;
     Notification next = std::move(shared->queue.front());
     shared->queue.pop_front();
@@ -56,12 +51,12 @@ void BoundedSender::work(const std::shared_ptr<Shared>& shared) {
     shared->send(next);
     lock.lock();
   }
-  --shared->workers;
+  shared->working = false;
 }
 
 BoundedSender& desktop_sender() {
   static BoundedSender& sender =
-      *new BoundedSender(3, 32, [](const Notification& n) { send(n.title, n.body); });
+      *new BoundedSender(32, [](const Notification& n) { send(n.title, n.body); });
   return sender;
 }
 

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
+
 #include "shell/appindicator.hpp"
 #include "shell/core.hpp"
 
@@ -116,6 +118,8 @@ std::expected<TrayIcon, std::string> AppHandle::tray_create(TrayIconOptions opti
   if (!options.image || !write_tray_image(*impl, options.image_name, options.image)) {
     return std::unexpected("cannot write the tray image to " + dir);
   }
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) indicator::no_status_icon_stand_in(*api);
   const std::string indicator_id = core_->config.program_name;
   impl->indicator = api->create(indicator_id.c_str(), options.image_name.c_str(),
                                 indicator::Api::kCategoryApplicationStatus);

@@ -3,7 +3,9 @@
 
   dbus_fakes.py --log DIR [--watcher] [--notifications] [--portal dark|light|none]
 
---watcher        org.kde.StatusNotifierWatcher (tray host); registrations go to DIR/watcher.jsonl
+--watcher        org.kde.StatusNotifierWatcher (tray host); registrations go to DIR/watcher.jsonl; the
+                 test interface org.quellmar.Test.Watcher.Restart() (name org.quellmar.Test.Watcher)
+                 ends it and starts a new one on a new connection, as a panel restart does
 --notifications  org.freedesktop.Notifications; every Notify goes to DIR/notifications.jsonl
 --portal         org.freedesktop.portal.Desktop with the Settings interface answering color-scheme;
                  the test interface org.quellmar.Test.SetScheme(u) changes it and emits SettingChanged
@@ -68,6 +70,38 @@ class Watcher(dbus.service.Object):
         return self.props()
 
 
+class WatcherHost:
+    """The watcher on a connection of its own: a restart drops the name's owner and a new unique name
+    takes it, as when the panel process ends and a new one starts."""
+
+    def __init__(self, address, log):
+        self.address = address
+        self.log = log
+        self.start()
+
+    def start(self):
+        self.conn = dbus.bus.BusConnection(self.address)
+        self.watcher = Watcher(self.conn, self.log)
+        self.name = dbus.service.BusName(WATCHER_IFACE, self.conn)
+        return False
+
+    def restart(self):
+        self.watcher.remove_from_connection()
+        self.name = None
+        self.conn.close()
+        GLib.timeout_add(300, self.start)
+
+
+class WatcherControl(dbus.service.Object):
+    def __init__(self, bus, host):
+        super().__init__(bus, "/org/quellmar/Test/Watcher")
+        self.host = host
+
+    @dbus.service.method("org.quellmar.Test.Watcher", in_signature="", out_signature="")
+    def Restart(self):
+        self.host.restart()
+
+
 class Notifications(dbus.service.Object):
     def __init__(self, bus, log):
         super().__init__(bus, "/org/freedesktop/Notifications")
@@ -130,8 +164,10 @@ def main():
     bus = dbus.SessionBus()
     keep = []
     if a.watcher:
-        keep.append(Watcher(bus, os.path.join(a.log, "watcher.jsonl")))
-        keep.append(dbus.service.BusName(WATCHER_IFACE, bus))
+        host = WatcherHost(os.environ["DBUS_SESSION_BUS_ADDRESS"], os.path.join(a.log, "watcher.jsonl"))
+        keep.append(host)
+        keep.append(WatcherControl(bus, host))
+        keep.append(dbus.service.BusName("org.quellmar.Test.Watcher", bus))
     if a.notifications:
         keep.append(Notifications(bus, os.path.join(a.log, "notifications.jsonl")))
         keep.append(dbus.service.BusName("org.freedesktop.Notifications", bus))

@@ -300,6 +300,11 @@ class Session:
         except dbus.exceptions.DBusException:
             return []
 
+    def restart_watcher(self):
+        """Ends the tray host's watcher and starts a new one under a new connection."""
+        self.bus.call_blocking("org.quellmar.Test.Watcher", "/org/quellmar/Test/Watcher",
+                               "org.quellmar.Test.Watcher", "Restart", "", ())
+
     def click(self, label):
         for cid, text, _ in self.menu_entries():
             if text == label:
@@ -421,6 +426,36 @@ class ProgramTest(unittest.TestCase):
         labels = [str(props["label"]) for _, props in s.menu_layout() if props.get("type") != "separator"]
         self.assertEqual([dbusmenu_text(label)[1] for label in labels], [None] * 5,
                          f"no label may carry an access key: {labels}")
+
+    def test_tray_item_registers_again_with_a_restarted_host(self):
+        s = self.session("tray-host-restart", watcher=True,
+                         lifecycle={"startOnLogin": False, "startHidden": False, "showTray": True})
+        program_log = os.path.join(s.artifacts, "program.log")
+        log_start = os.path.getsize(program_log) if os.path.exists(program_log) else 0
+        s.start_program()
+        wait_for("tray registration", s.tray_item)
+        online = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)",
+                  "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
+        wait_for("online menu", lambda: s.menu_labels() == online)
+        wait_for("window", lambda: s.window_state() == "mapped")
+        s.close_window()
+        wait_for("hidden window", lambda: s.window_state() == "unmapped")
+        watcher_log = os.path.join(s.logs, "watcher.jsonl")
+        for restart in (1, 2):
+            registered = len(read_jsonl(watcher_log))
+            s.restart_watcher()
+            wait_for(f"registration with host {restart + 1}", lambda: len(read_jsonl(watcher_log)) > registered)
+            wait_for("the same menu from the new host", lambda: s.menu_labels() == online)
+        # The menu works through the new host: "Open QuellMar" shows the window again.
+        s.click("Open QuellMar")
+        wait_for("window shown again", lambda: s.window_state() == "mapped")
+        self.assertIsNone(s.program.poll())
+        s.click("Quit")
+        self.assertEqual(s.program.wait(timeout=PATIENCE), 0)
+        with open(program_log, errors="replace") as f:
+            f.seek(log_start)
+            log = f.read()
+        self.assertNotIn("CRITICAL", log)
 
     def test_tray_menu_notifications_hiding_and_quit(self):
         s = self.session("tray", watcher=True, notifications=True,

@@ -58,16 +58,16 @@ void set_conn(state::AppState& app_state, EventSink& sink, state::ConnState next
   sink.emit_event(kServiceStateChanged, state::conn_value(next));
 }
 
-void poll_cycle(state::AppState& app_state, const state::ClientSlot& slot, EventSink& sink) {
+bool poll_cycle(state::AppState& app_state, const state::ClientSlot& slot, EventSink& sink) {
   const auto client = slot.get();
-  if (!client) return;
+  if (!client) return false;
 
   auto result = poll_once(*client);
   if (!result) {
     set_conn(app_state, sink,
              result.error().kind() == zt::error::Kind::authFailed ? state::ConnState::authFailed
                                                                   : state::ConnState::serviceDown);
-    return;
+    return true;
   }
   const state::Snapshot& next = *result;
 
@@ -96,14 +96,15 @@ void poll_cycle(state::AppState& app_state, const state::ClientSlot& slot, Event
     }
   }
   set_conn(app_state, sink, state::ConnState::ok);
+  return false;
 }
 
 asio::awaitable<void> run_poller(std::shared_ptr<state::AppState> app_state,
                                  std::shared_ptr<const state::ClientSlot> slot,
                                  std::shared_ptr<EventSink> sink, IntervalReceiver poll_rx,
-                                 std::stop_token stop) {
+                                 std::stop_token stop, AfterFailure after_failure) {
   while (!stop.stop_requested()) {
-    poll_cycle(*app_state, *slot, *sink);
+    if (poll_cycle(*app_state, *slot, *sink) && after_failure) after_failure();
     if (stop.stop_requested()) break;
     co_await wait_interval(poll_rx, stop);
   }
@@ -113,10 +114,10 @@ std::future<void> spawn_poller(const asio::any_io_executor& executor,
                                std::shared_ptr<state::AppState> app_state,
                                std::shared_ptr<const state::ClientSlot> slot,
                                std::shared_ptr<EventSink> sink, IntervalReceiver poll_rx,
-                               std::stop_token stop) {
+                               std::stop_token stop, AfterFailure after_failure) {
   return asio::co_spawn(asio::make_strand(executor),
                         run_poller(std::move(app_state), std::move(slot), std::move(sink),
-                                   std::move(poll_rx), std::move(stop)),
+                                   std::move(poll_rx), std::move(stop), std::move(after_failure)),
                         asio::use_future);
 }
 

@@ -7,6 +7,7 @@
 // library's configuration macros, and every translation unit must pick the same ones.
 #include <array>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stop_token>
@@ -44,15 +45,20 @@ zt::error::Result<state::Snapshot> poll_once(const zt::client::ZtClient& client)
 // after releasing the lock.
 void set_conn(state::AppState& app_state, EventSink& sink, state::ConnState next);
 
-// One cycle without the wait: take the client, poll, store, notify, publish.
-void poll_cycle(state::AppState& app_state, const state::ClientSlot& slot, EventSink& sink);
+// One cycle without the wait: take the client, poll, store, notify, publish. True when the cycle
+// had a client and one of its requests failed.
+bool poll_cycle(state::AppState& app_state, const state::ClientSlot& slot, EventSink& sink);
+
+// Run by the loop after each failed cycle, before its wait (the application checks there whether
+// the service moved to another port). May replace the client in the slot.
+using AfterFailure = std::function<void()>;
 
 // The loop. Never ends unless `stop` is requested (tests); a stop request also ends a wait at once.
 // Must run on a serialising executor (a strand), which `spawn_poller` provides.
 asio::awaitable<void> run_poller(std::shared_ptr<state::AppState> app_state,
                                  std::shared_ptr<const state::ClientSlot> slot,
                                  std::shared_ptr<EventSink> sink, IntervalReceiver poll_rx,
-                                 std::stop_token stop = {});
+                                 std::stop_token stop = {}, AfterFailure after_failure = {});
 
 // Starts `run_poller` as a detached task on a new strand of `executor`; the first cycle starts at
 // once. The future becomes ready when the loop has ended (only after a stop request).
@@ -60,6 +66,6 @@ std::future<void> spawn_poller(const asio::any_io_executor& executor,
                                std::shared_ptr<state::AppState> app_state,
                                std::shared_ptr<const state::ClientSlot> slot,
                                std::shared_ptr<EventSink> sink, IntervalReceiver poll_rx,
-                               std::stop_token stop = {});
+                               std::stop_token stop = {}, AfterFailure after_failure = {});
 
 }  // namespace zt::poller

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -33,11 +34,16 @@ struct NotifyCall {
   gint32 expire_timeout = 0;
 };
 
-// The fake notification service, on its own connection and main-loop thread.
+// The fake notification service, on its own connection and main-loop thread. With a
+// `reply_delay` it answers each call that much later, as a slow notification daemon does, and
+// counts how many calls it held unanswered at once.
 class FakeNotifications {
  public:
-  explicit FakeNotifications(const std::string& address)
-      : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  explicit FakeNotifications(const std::string& address,
+                             std::chrono::milliseconds reply_delay = std::chrono::milliseconds(0))
+      : reply_delay_(reply_delay),
+        context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_, FALSE)) {
     std::unique_lock lock(mutex_);
     thread_ = std::thread([this, address] { run(address); });
     ready_cv_.wait(lock, [this] { return ready_; });
@@ -71,6 +77,18 @@ class FakeNotifications {
     std::unique_lock lock(mutex_);
     calls_cv_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
     return calls_;
+  }
+
+  // Waits (generously) until every call that arrived was answered.
+  void wait_answered() {
+    std::unique_lock lock(mutex_);
+    calls_cv_.wait_for(lock, std::chrono::seconds(120), [&] { return unanswered_ == 0; });
+  }
+
+  // The most calls that had arrived and were not answered yet, at any moment.
+  std::size_t most_unanswered() {
+    std::lock_guard lock(mutex_);
+    return most_unanswered_;
   }
 
  private:
@@ -116,7 +134,37 @@ class FakeNotifications {
     {
       std::lock_guard lock(self->mutex_);
       self->calls_.push_back(std::move(call));
+      ++self->unanswered_;
+      self->most_unanswered_ = std::max(self->most_unanswered_, self->unanswered_);
       self->calls_cv_.notify_all();
+    }
+    if (self->reply_delay_.count() == 0) {
+      self->answer(invocation);
+      return;
+    }
+    struct Pending {
+      FakeNotifications* self;
+      GDBusMethodInvocation* invocation;
+    };
+    GSource* later = g_timeout_source_new(static_cast<guint>(self->reply_delay_.count()));
+    g_source_set_callback(
+        later,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          pending->self->answer(pending->invocation);
+          delete pending;
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{self, invocation}, nullptr);
+    g_source_attach(later, self->context_);
+    g_source_unref(later);
+  }
+
+  void answer(GDBusMethodInvocation* invocation) {
+    {
+      std::lock_guard lock(mutex_);
+      --unanswered_;
+      calls_cv_.notify_all();
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
   }
@@ -153,6 +201,7 @@ class FakeNotifications {
     g_main_context_pop_thread_default(context);
   }
 
+  std::chrono::milliseconds reply_delay_;
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
@@ -161,6 +210,8 @@ class FakeNotifications {
   bool ready_ = false;
   std::string error_;
   std::vector<NotifyCall> calls_;
+  std::size_t unanswered_ = 0;
+  std::size_t most_unanswered_ = 0;
 };
 
 }  // namespace test_support

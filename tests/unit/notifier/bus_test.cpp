@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "glib/owned.hpp"
 #include "notifier/send.hpp"
+#include "notifier/sender.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/private_bus.hpp"
@@ -83,6 +85,24 @@ TEST(NotifierSend, ConcurrentSendsShareTheOnceValues) {
     EXPECT_EQ(c.icon, calls[0].icon);
   }
   EXPECT_EQ(bodies.size(), 6u);
+}
+
+TEST(NotifierSend, TheDesktopSenderWaitsForEachAnswerAndKeepsTheOrder) {
+  // A notification service that takes its time answering sees one call after the other.
+  test_support::FakeNotifications fake(BusEnvironment::bus->address(),
+                                       std::chrono::milliseconds(150));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) {
+    bodies.push_back("burst " + std::to_string(i));
+    EXPECT_TRUE(notifier::desktop_sender().submit({"QuellMar", bodies.back(), {}}));
+  }
+  const auto calls = fake.wait_calls(6, std::chrono::seconds(120));
+  ASSERT_EQ(calls.size(), 6u);
+  std::vector<std::string> received;
+  for (const auto& c : calls) received.push_back(c.body);
+  EXPECT_EQ(received, bodies);
+  fake.wait_answered();
+  EXPECT_EQ(fake.most_unanswered(), 1u);
 }
 
 TEST(NotifierSend, NoServiceOnTheBusIsDropped) {

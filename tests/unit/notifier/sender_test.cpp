@@ -71,40 +71,25 @@ notifier::Notification numbered(int i) {
   return {"QuellMar", std::to_string(i), "k" + std::to_string(i)};
 }
 
-TEST(BoundedSender, RunsAFewAtATimeInOrderAndDropsWhatDoesNotFit) {
-  for (const std::size_t workers : {1u, 3u}) {
-    SCOPED_TRACE(workers);
-    Gate gate;
-    auto sender = std::make_unique<notifier::BoundedSender>(
-        workers, 4, [&](const notifier::Notification& n) { gate.send(n); });
-    // The first `workers` are taken at once; then four wait; the rest is dropped.
-    std::size_t accepted = 0;
-    for (int i = 0; i < static_cast<int>(workers); ++i) {
-      EXPECT_TRUE(sender->submit(numbered(i)));
-      gate.wait_started(static_cast<std::size_t>(i) + 1);
-      ++accepted;
-    }
-    for (int i = static_cast<int>(workers); i < 100; ++i) accepted += sender->submit(numbered(i));
-    EXPECT_EQ(accepted, workers + 4);
+TEST(BoundedSender, SendsOneAtATimeInOrderAndDropsWhatDoesNotFit) {
+  Gate gate;
+  auto sender = std::make_unique<notifier::BoundedSender>(
+      4, [&](const notifier::Notification& n) { gate.send(n); });
+  // The first is taken at once; then four wait; the rest is dropped.
+  EXPECT_TRUE(sender->submit(numbered(0)));
+  gate.wait_started(1);
+  std::size_t accepted = 1;
+  for (int i = 1; i < 100; ++i) accepted += sender->submit(numbered(i));
+  EXPECT_EQ(accepted, 5u);
 
-    gate.open();
-    gate.wait_finished(accepted);
-    EXPECT_EQ(gate.most_running(), workers);
-    std::vector<std::string> expected;
-    for (std::size_t i = 0; i < accepted; ++i) expected.push_back(std::to_string(i));
-    if (workers == 1) {
-      EXPECT_EQ(gate.started(), expected);
-    } else {
-      // Taken from the queue in order; with several workers only the start order is fixed.
-      auto started = gate.started();
-      std::sort(started.begin(), started.end(),
-                [](const auto& a, const auto& b) { return std::stoi(a) < std::stoi(b); });
-      EXPECT_EQ(started, expected);
-    }
-    // Room again once the queue drained.
-    EXPECT_TRUE(sender->submit(numbered(1000)));
-    gate.wait_finished(accepted + 1);
-  }
+  gate.open();
+  gate.wait_finished(accepted);
+  EXPECT_EQ(gate.most_running(), 1u);
+  EXPECT_EQ(gate.started(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  // Room again once the queue drained.
+  EXPECT_TRUE(sender->submit(numbered(1000)));
+  gate.wait_finished(accepted + 1);
+  EXPECT_EQ(gate.started().back(), "1000");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import MoonsView from '../../../src/views/MoonsView.svelte';
 import { installFakeBridge, type FakeBridge } from '../../fakeBridge';
+import { PENDING_RELOAD_MS, PENDING_WATCH_MS } from '../../../src/views/moons';
 import { moon } from './builders';
 
 const M1 = moon({
@@ -135,5 +136,137 @@ describe('moon cards', () => {
     expect(screen.queryByText(FAIL.message)).toBeNull();
     await loaded([M2]);
     expect(await screen.findByText(M2.id)).toBeTruthy();
+  });
+});
+
+describe('a pending orbit', () => {
+  // What the service answers to an orbit before the moon's roots arrived.
+  const REPLY = moon({ id: '000000beef000001', waiting: true });
+  const ARRIVED = moon({
+    id: '000000beef000001',
+    timestamp: 1797404573605,
+    roots: [{ identity: 'beef000001:0:77', stableEndpoints: ['10.99.0.2/9993'] }],
+  });
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  async function settle(): Promise<void> {
+    await vi.advanceTimersByTimeAsync(0);
+  }
+  async function orbitReplied(reply: unknown): Promise<void> {
+    await fireEvent.input(field(), { target: { value: 'beef000001' } });
+    await fireEvent.submit(field().form!);
+    fake.resolveNext('orbit_moon', reply);
+    await settle();
+  }
+  const waitingPill = () => within(screen.getByText(REPLY.id).closest('.kelm') as HTMLElement).queryByText('Waiting');
+
+  it('stays in view as waiting and is looked for every few seconds until the service lists it', async () => {
+    render(MoonsView);
+    fake.resolveNext('list_moons', []);
+    await settle();
+    await orbitReplied(REPLY);
+    // The service leaves a waiting moon out of its list.
+    fake.resolveNext('list_moons', []);
+    await settle();
+    expect(screen.getByText('1 orbited')).toBeTruthy();
+    expect(waitingPill()).toBeTruthy();
+    expect(screen.queryByText(/^No moons orbited\./)).toBeNull();
+    expect(screen.getByText('Orbited')).toBeTruthy();
+
+    await vi.advanceTimersByTimeAsync(PENDING_RELOAD_MS - 1);
+    expect(fake.callsOf('list_moons')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.callsOf('list_moons')).toHaveLength(3);
+    fake.resolveNext('list_moons', []);
+    await vi.advanceTimersByTimeAsync(PENDING_RELOAD_MS);
+    fake.resolveNext('list_moons', [ARRIVED]);
+    await settle();
+    expect(screen.getByText('1 orbited')).toBeTruthy();
+    expect(waitingPill()).toBeNull();
+    const card = await openCard(ARRIVED.id);
+    expect(within(card).getByText('beef000001:0:77')).toBeTruthy();
+    // Listed: no more reloads.
+    await vi.advanceTimersByTimeAsync(PENDING_WATCH_MS);
+    expect(fake.callsOf('list_moons')).toHaveLength(4);
+  });
+
+  it('a service that lists waiting moons is not asked again', async () => {
+    render(MoonsView);
+    fake.resolveNext('list_moons', []);
+    await settle();
+    await orbitReplied(REPLY);
+    fake.resolveNext('list_moons', [REPLY]);
+    await settle();
+    expect(screen.getByText('1 orbited')).toBeTruthy();
+    expect(waitingPill()).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(PENDING_WATCH_MS);
+    expect(fake.callsOf('list_moons')).toHaveLength(2);
+  });
+
+  it('a moon that never arrives stops the reloads after a while and stays shown as waiting', async () => {
+    render(MoonsView);
+    fake.resolveNext('list_moons', [M1]);
+    await settle();
+    await orbitReplied(REPLY);
+    fake.resolveNext('list_moons', [M1]);
+    await settle();
+    // Every reload answers without it; some fail on the way.
+    for (let t = 0; t < PENDING_WATCH_MS + 2 * PENDING_RELOAD_MS; t += PENDING_RELOAD_MS) {
+      await vi.advanceTimersByTimeAsync(PENDING_RELOAD_MS);
+      if (t === PENDING_RELOAD_MS) fake.rejectNext('list_moons', { kind: 'timeout', message: 'request timed out' });
+      else fake.resolveNext('list_moons', [M1]);
+      await settle();
+    }
+    const calls = fake.callsOf('list_moons').length;
+    expect(calls).toBeGreaterThan(10);
+    expect(calls).toBeLessThanOrEqual(2 + PENDING_WATCH_MS / PENDING_RELOAD_MS + 1);
+    await vi.advanceTimersByTimeAsync(PENDING_WATCH_MS);
+    expect(fake.callsOf('list_moons')).toHaveLength(calls);
+    expect(screen.getByText('2 orbited')).toBeTruthy();
+    expect(waitingPill()).toBeTruthy();
+    // The view goes on working: another orbit is sent at once.
+    await fireEvent.input(field(), { target: { value: 'deadbeef09' } });
+    expect(orbitButton().disabled).toBe(false);
+  });
+
+  it('deorbits like any moon and is gone', async () => {
+    render(MoonsView);
+    fake.resolveNext('list_moons', []);
+    await settle();
+    await orbitReplied(REPLY);
+    fake.resolveNext('list_moons', []);
+    await settle();
+    const card = await openCard(REPLY.id);
+    await fireEvent.click(within(card).getByRole('button', { name: 'Deorbit' }));
+    await fireEvent.click(within(card).getByRole('button', { name: 'Yes' }));
+    const inv = fake.pending('deorbit_moon')[0];
+    expect(inv.args).toEqual({ worldId: REPLY.id });
+    inv.resolve(null);
+    await settle();
+    fake.resolveNext('list_moons', []);
+    await settle();
+    expect(screen.queryByText(REPLY.id)).toBeNull();
+    expect(screen.getByText('0 orbited')).toBeTruthy();
+    const calls = fake.callsOf('list_moons').length;
+    await vi.advanceTimersByTimeAsync(PENDING_WATCH_MS);
+    expect(fake.callsOf('list_moons')).toHaveLength(calls);
+  });
+
+  it('leaving the page ends the reloads', async () => {
+    const view = render(MoonsView);
+    fake.resolveNext('list_moons', []);
+    await settle();
+    await orbitReplied(REPLY);
+    fake.resolveNext('list_moons', []);
+    await settle();
+    view.unmount();
+    await vi.advanceTimersByTimeAsync(PENDING_WATCH_MS);
+    expect(fake.callsOf('list_moons')).toHaveLength(2);
   });
 });
