@@ -11,6 +11,9 @@
 # network controller; node B is a moon. The test build of the program (build/bin/quellmar-e2e) runs
 # under Xvfb as an ordinary user and is driven through its page channel by tests/real/drive.py.
 #
+# Not alongside the end-to-end tests of the same build: they remove and remake build/e2e-root, on
+# which this check's bind mounts sit (the check says so when it finds them gone).
+#
 # Prints one line per road and a summary; the rest goes to DIR/check.log. The replies of the service
 # that the driver records are kept in DIR/captures. DIR defaults to a new directory under /var/tmp;
 # the nodes' homes and the program's home in it are removed at the end unless --keep is given.
@@ -27,7 +30,7 @@ while (($#)); do
   case "$1" in
     --work) work=${2:?--work needs a directory}; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,17p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,20p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) zt=$1; shift ;;
   esac
@@ -284,10 +287,20 @@ for _ in $(seq 300); do [[ -s "$home_a/authtoken.secret" && -s "$home_a/zerotier
 say "services: A pid $(service_pid "$home_a"), port $(cat "$home_a/zerotier-one.port"); B pid $(service_pid "$home_b")"
 
 # --- the roads -------------------------------------------------------------------------------------
+# The program's view of the service's home and of pkexec, as bound above (see the note at the top).
+binds_hold() {
+  [[ "$(readlink "$e2e_root/pkexec")" == /usr/bin/pkexec ]] &&
+    cmp -s "$e2e_root/zerotier-one/identity.public" "$home_a/identity.public"
+}
+binds_hold || fail "the binds on $e2e_root do not hold"
 mkdir -p "$work/captures"
 rc=0
 ip netns exec "$nsA" /usr/bin/python3 "$here/drive.py" \
   --program "$program" --x11 "$repo/build/bin/qm-x11-helper" --fakes "$repo/tests/e2e/dbus_fakes.py" \
   --user "$user" --home "$work/home" --data /var/lib/zerotier-one --work "$work" \
   --captures "$work/captures" --moon "$addr_b" --controller "$addr_a" --log "$log" || rc=$?
+if ! binds_hold; then
+  say "real-service check: FAIL (the binds on $e2e_root went away during the roads: did the end-to-end tests run?)"
+  exit 1
+fi
 exit "$rc"
