@@ -164,6 +164,38 @@ TEST(ModelsFixtures, CapturedValues) {
             (std::vector<std::string>{"10.99.0.1/9993", "fd99::1/9993"}));
 }
 
+// The real service's own sequences: a join its controller has not admitted yet reads first as
+// requesting, then as refused, with the same network otherwise; after the primary port moved the
+// status reply names the new port and the random secondary and tertiary ports the service chose.
+TEST(ModelsFixtures, RefusedJoinAndMovedPort) {
+  const auto requesting = from_json<std::vector<Network>>(capture("137_").body);
+  const auto refused = from_json<std::vector<Network>>(capture("138_").body);
+  ASSERT_TRUE(requesting.has_value()) << requesting.error();
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  ASSERT_EQ(requesting->size(), 1u);
+  ASSERT_EQ(refused->size(), 1u);
+  EXPECT_EQ(requesting->front().status, "REQUESTING_CONFIGURATION");
+  EXPECT_EQ(refused->front().status, "ACCESS_DENIED");
+  Network same_but_status = refused->front();
+  same_but_status.status = requesting->front().status;
+  EXPECT_EQ(same_but_status, requesting->front());
+  EXPECT_EQ(requesting->front().type, "PRIVATE");
+  EXPECT_TRUE(requesting->front().assignedAddresses.empty());
+
+  const Capture moved = capture("139_");
+  const auto wrap = from_json<Wrap>(moved.body);
+  ASSERT_TRUE(wrap.has_value()) << wrap.error();
+  const StatusSettings& s = wrap->config.settings;
+  EXPECT_EQ(s.primaryPort, 9995);
+  EXPECT_NE(s.secondaryPort, 0);
+  EXPECT_NE(s.tertiaryPort, 0);
+  EXPECT_EQ(nlohmann::json::parse(moved.body)["config"]["settings"]["secondaryPort"],
+            s.secondaryPort);
+  const auto status = from_json<NodeStatus>(moved.body);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(status->address, "678e54191b");
+}
+
 TEST(PeerRole, ReadFromTextWrittenLowerCase) {
   struct RoleCase {
     const char* text;
