@@ -8,7 +8,7 @@ default settings, "bare", and with the program's own settings without a GPU, "ba
 test build against the fake service showing the dashboard with nothing changing (polls included),
 then the same program with its window closed to the tray (a tray host is on the bus, so closing hides
 it). Each visible window is measured over --seconds seconds from when it has settled: the first
-moment after which the window was not redrawn at all for --quiet seconds (X damage; the beacons'
+moment, after the page's first paint, after which the window was not redrawn at all for --quiet seconds (X damage; the beacons'
 beats after start count as redrawing), which is printed as seconds after the launch. CPU (user +
 system) of every process of its tree, as a share of one core. Prints every process's share and the
 ratios against both bare windows.
@@ -26,13 +26,14 @@ BARES = {"bare": [], "bare-nogpu": ["--no-gpu"]}
 
 
 def settle(build, env, quiet, timeout=120):
-    """Waits until the window has not been redrawn for `quiet` seconds; returns when that quiet began
-    (CLOCK_MONOTONIC ns)."""
+    """Waits until the window's page has painted and the window has then not been redrawn for `quiet`
+    seconds; returns when that quiet began (CLOCK_MONOTONIC ns)."""
     watch = pg.FrameWatch(build, env)
     try:
-        pg.wait_for("the window mapped", lambda: watch.first("mapped"), 60)
+        pg.wait_for("the page's first paint", lambda: watch.first("first-paint"), timeout)
+
         def quiet_since():
-            last = watch.last("damage") or watch.first("mapped")
+            last = max(watch.last("damage") or 0, watch.first("first-paint"))
             return last if time.monotonic_ns() - last >= quiet * 1e9 else None
         return pg.wait_for(f"{quiet} s without a redraw", quiet_since, timeout, step=0.1)
     finally:

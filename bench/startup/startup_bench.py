@@ -20,7 +20,8 @@ From exec, frame by frame (bin/qm-frame-watch on X damage):
   complete   the frame that stays: the last frame differing from its predecessor in more than 0.5 %
              of the pixels, once nothing has changed that much for --settle seconds
 The phases beside them: the web and network processes appearing and the first request the service
-received (exec → first request). Memory: RSS/PSS/USS of every process of the tree --settle seconds
+received (exec → first request); CPU per process between the moments, the last phase (complete →
+sample) being the --settle seconds after content complete (the beacons' beats after start). Memory: RSS/PSS/USS of every process of the tree --settle seconds
 after content complete; CPU: ticks of every process up to then.
 
 Prints medians and spreads (min–max) per variant, per-round paired ratios against each bare window
@@ -116,8 +117,10 @@ def one_run(build, variant, home, work, args, shots=None):
             if reqs:
                 first_request = reqs[0]["timeMs"] - wall0 * 1000
         ms = lambda t: None if t is None else (t - t0) / 1e6  # noqa: E731
+        sampled = ms(time.monotonic_ns())
         marks = [("mapped", ms(watch.first("mapped"))), ("paint", ms(watch.first("first-paint"))),
-                 ("complete", ms(complete))]
+                 ("complete", ms(complete)), ("sample", sampled)]
+        time.sleep(0.1)  # one more CPU sample after the memory sample
         return {
             "mapped": marks[0][1], "paint": marks[1][1], "complete": marks[2][1],
             "phases": cpu_phases(list(samples), marks),
