@@ -27,6 +27,9 @@ from e2e_test import wait_for  # noqa: E402  (raises AssertionError on time-out)
 TOKEN = "benchtoken0123456789abcdef"
 TITLE = "QuellMar"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+# The bare windows (bin/qm-bare-webkit) the benches compare with, and their options: WebKit's default
+# settings, and the program's own settings where the session's GL is a software rasteriser.
+BARES = {"bare": [], "bare-nogpu": ["--no-gpu"]}
 
 # Stopped with SIGTERM, a bench unwinds like on ^C, so the desktop, the service and the program it
 # started (each in a session of its own) are stopped too.

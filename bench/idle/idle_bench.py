@@ -22,7 +22,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from common import program as pg  # noqa: E402
 
 BARE_COLOUR = "#0c141a"
-BARES = {"bare": [], "bare-nogpu": ["--no-gpu"]}
 
 
 def settle(build, env, quiet, timeout=120):
@@ -48,7 +47,7 @@ def measure(pid, seconds):
 
 def bare(build, args):
     out = {}
-    for name, opts in pg.shuffled(BARES.items(), random):
+    for name, opts in pg.shuffled(pg.BARES.items(), random):
         with pg.workdir("qm-bench-idle-bare-") as work:
             build.set_service()
             d = pg.Desktop(work, pg.home_for(work), watcher=True)
@@ -105,7 +104,7 @@ def main():
                 share = got[name]
                 cells = "  ".join(f"{k} {100 * v:.1f} %" for k, v in sorted(share.items()) if k != "total")
                 ratios = "  ".join(f"{share['total'] / got[b]['total'] if got[b]['total'] else float('inf'):5.1f}× {b}"
-                                   for b in BARES)
+                                   for b in pg.BARES)
                 since = got.get(name + " from")
                 when = f"   from {since:.1f} s after launch (settled)" if since is not None else "   after the close"
                 print(f"  {name:10} total {100 * share['total']:6.1f} % of a core ({ratios})   {cells}{when}",

@@ -82,7 +82,6 @@ def parse_cost(build, service):
     return float(out[1]), int(out[3])
 
 
-BARES = {"bare": [], "bare-nogpu": ["--no-gpu"]}
 BARE_COLOUR = "#0c141a"
 
 
@@ -93,7 +92,7 @@ def run_bare(build, name, args):
         desktop = pg.Desktop(work, pg.home_for(work))
         prog = None
         try:
-            prog, _ = pg.launch([build.bare, BARE_COLOUR, "--tick", *BARES[name]], desktop.env,
+            prog, _ = pg.launch([build.bare, BARE_COLOUR, "--tick", *pg.BARES[name]], desktop.env,
                                 os.path.join(work, "program.log"))
             time.sleep(args.settle)
             watch = pg.FrameWatch(build, desktop.env)
@@ -169,7 +168,7 @@ def main():
     pair = (cost["/proc/net/tcp"] + cost["/proc/net/tcp6"]) / 2
     results = {}
     with build.root_lock():
-        for name in BARES:
+        for name in pg.BARES:
             r = run_bare(build, name, args)
             pc = r["per_cycle"]
             print(f"{name:19} {args.cycles} changes of one number, 2 s apart (load {r['load']:.0f}): damage "

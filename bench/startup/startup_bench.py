@@ -40,8 +40,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from common import program as pg  # noqa: E402
 
 VARIANTS = ("bare", "bare-nogpu", "service", "no-service", "hung")
-# The bare windows and their command-line options.
-BARES = {"bare": [], "bare-nogpu": ["--no-gpu"]}
 BARE_COLOUR = "#0c141a"  # the program's dark page background
 
 
@@ -94,7 +92,7 @@ def one_run(build, variant, home, work, args, shots=None):
             build.set_service()
         desktop = pg.Desktop(work, home)
         watch = pg.FrameWatch(build, desktop.env, shots)
-        argv = [build.bare, BARE_COLOUR, *BARES[variant]] if variant in BARES else [build.program]
+        argv = [build.bare, BARE_COLOUR, *pg.BARES[variant]] if variant in pg.BARES else [build.program]
         wall0 = time.time()
         prog, t0 = pg.launch(argv, desktop.env, os.path.join(work, "program.log"))
         children, samples = {}, []
@@ -155,7 +153,7 @@ def report(results, variants):
 
     print("\n== phases, ms from exec (median): network and web process appear, first service request, moments ==")
     for v in variants:
-        if v in BARES:
+        if v in pg.BARES:
             continue
         rs = [r for r in results if r["variant"] == v]
         print(f"{v:10} " + "   ".join(f"{k} {pg.median(r[k] for r in rs):6.0f}"
@@ -170,7 +168,7 @@ def report(results, variants):
             cells.append(f"{ph}: " + " ".join(f"{k} {pg.median(r['phases'].get(ph, {}).get(k, 0) for r in rs):.0f}"
                                              for k in roles if k != "total"))
         print(f"{v:10} " + "   ".join(cells))
-    blank = next((r for r in results if r["variant"] not in BARES), None)
+    blank = next((r for r in results if r["variant"] not in pg.BARES), None)
     if blank:
         for v in variants:
             r = next(x for x in results if x["variant"] == v)
@@ -180,11 +178,11 @@ def report(results, variants):
     pairs = {}
     for r in results:
         pairs.setdefault((r["round"], r["temp"]), {})[r["variant"]] = r
-    for base in (b for b in BARES if b in variants):
+    for base in (b for b in pg.BARES if b in variants):
         print(f"\n== paired ratios against the bare window '{base}' of the same round and temperature: "
               "median (min–max) ==")
         for v in variants:
-            if v in BARES:
+            if v in pg.BARES:
                 continue
             rows = {f"paint / {base} paint": [], f"complete / {base} paint": [],
                     f"complete / {base} complete": [], f"PSS / {base} PSS": [],
