@@ -12,6 +12,10 @@
 //   SHARE                a frame differing from the last settled one in more than
 //                                   --change-share of its pixels (default 0.005): the candidate
 //                                   "frame that stays"; the last such line before the end wins
+//   damage MS PIXELS N X Y W H      the area the window's contents were redrawn in since the
+//                                   last such line (the union of one batch of X damage, in pixels),
+//                                   made of N rectangles within the bounds X Y W H
+//   size MS W H                      the window's size, once it is mapped
 //   frames N                        at the end: how many frames were grabbed
 // Frames are grabbed on XDamage notifications, at most one per --min-gap-ms (default 8). SIGTERM or
 // SIGINT ends the watch; with --shots the frames at mapping, first paint and the last settled frame
@@ -19,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +192,11 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_x_error);
   int damage_event = 0, damage_error = 0;
   if (!XDamageQueryExtension(d, &damage_event, &damage_error)) return 4;
+  int fixes_event = 0, fixes_error = 0, major = 2, minor = 0;
+  if (!XFixesQueryExtension(d, &fixes_event, &fixes_error)) return 4;
+  XFixesQueryVersion(d, &major, &minor);
+  major = 1, minor = 1;
+  XDamageQueryVersion(d, &major, &minor);
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XSync(d, False);
   std::printf("ready\n");
@@ -194,6 +205,7 @@ int main(int argc, char** argv) {
   auto ms = [&](std::int64_t t) { return static_cast<double>(t - t0) / 1e6; };
   Window win = find(d, title);
   Damage damage = 0;
+  const XserverRegion parts = XFixesCreateRegion(d, nullptr, 0);
   Frame frame, mapped_frame, first_frame, settled;
   bool painted = false, dirty = false, have_mapped = false;
   std::uint32_t blank = 0x1000000;
@@ -202,6 +214,9 @@ int main(int argc, char** argv) {
 
   auto start_watch = [&](std::int64_t t) {
     std::printf("mapped %.1f\n", ms(t));
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, win, &a))
+      std::printf("size %.1f %d %d\n", ms(t), a.width, a.height);
     std::fflush(stdout);
     damage = XDamageCreate(d, win, XDamageReportNonEmpty);
     dirty = true;
@@ -241,7 +256,22 @@ int main(int argc, char** argv) {
         win = ev.xmap.window;
         start_watch(now_ns());
       } else if (win && ev.type == damage_event + XDamageNotify) {
-        XDamageSubtract(d, damage, None, None);
+        // The region redrawn since the last subtraction: a union, so overlapping redraws count once.
+        XDamageSubtract(d, damage, None, parts);
+        int n = 0;
+        XRectangle* rects = XFixesFetchRegion(d, parts, &n);
+        long area = 0;
+        int x0 = 1 << 30, y0 = 1 << 30, x1 = 0, y1 = 0;
+        for (int i = 0; i < n; ++i) {
+          const XRectangle& r = rects[i];
+          area += static_cast<long>(r.width) * r.height;
+          x0 = std::min<int>(x0, r.x), y0 = std::min<int>(y0, r.y);
+          x1 = std::max(x1, r.x + r.width), y1 = std::max(y1, r.y + r.height);
+        }
+        if (rects) XFree(rects);
+        if (n > 0)
+          std::printf("damage %.1f %ld %d %d %d %d %d\n", ms(now_ns()), area, n, x0, y0, x1 - x0,
+                      y1 - y0);
         dirty = true;
       }
     }

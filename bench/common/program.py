@@ -27,6 +27,9 @@ from e2e_test import wait_for  # noqa: E402  (raises AssertionError on time-out)
 TOKEN = "benchtoken0123456789abcdef"
 TITLE = "QuellMar"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+# The bare windows (bin/qm-bare-webkit) the benches compare with, and their options: WebKit's default
+# settings, and the program's own settings where the session's GL is a software rasteriser.
+BARES = {"bare": [], "bare-nogpu": ["--no-gpu"]}
 
 # Stopped with SIGTERM, a bench unwinds like on ^C, so the desktop, the service and the program it
 # started (each in a session of its own) are stopped too.
@@ -303,6 +306,16 @@ class FrameWatch:
         with self.lock:
             return [(t, d[0]) for k, t, d in self.events if k == "blank"]
 
+    def size(self):
+        """(width, height) of the window once it is mapped, else None."""
+        with self.lock:
+            return next(((int(d[0]), int(d[1])) for k, _, d in self.events if k == "size"), None)
+
+    def damaged(self, t0_ns, t1_ns):
+        """Pixels of the window redrawn between two times (ns), summed over the batches of damage."""
+        with self.lock:
+            return sum(int(d[0]) for k, t, d in self.events if k == "damage" and t0_ns <= t < t1_ns)
+
     def settled_after(self, t_ns):
         """Times (ns) of the frames that changed more than a little after t_ns."""
         with self.lock:
@@ -433,22 +446,32 @@ def ticks(pid):
         return None
 
 
+def started_ns(pid):
+    """When the process started, on CLOCK_MONOTONIC (ns; from its start time in /proc, in ticks)."""
+    fields = _read(f"/proc/{pid}/stat").rsplit(")", 1)[1].split()
+    age = time.clock_gettime(time.CLOCK_BOOTTIME) - int(fields[19]) / CLK_TCK
+    return time.monotonic_ns() - int(age * 1e9)
+
+
 def memory(pid):
-    """RSS, PSS and USS (private clean + dirty) in KiB from smaps_rollup."""
-    out = {"rss": 0, "pss": 0, "uss": 0}
+    """RSS, PSS, USS (private clean + dirty) and the anonymous share of PSS (Pss_Anon) in KiB from
+    smaps_rollup."""
+    out = {"rss": 0, "pss": 0, "uss": 0, "anon": 0}
     for line in _read(f"/proc/{pid}/smaps_rollup").splitlines():
         k, _, v = line.partition(":")
         if k == "Rss":
             out["rss"] = int(v.split()[0])
         elif k == "Pss":
             out["pss"] = int(v.split()[0])
+        elif k == "Pss_Anon":
+            out["anon"] = int(v.split()[0])
         elif k in ("Private_Clean", "Private_Dirty"):
             out["uss"] += int(v.split()[0])
     return out
 
 
 def snapshot(top):
-    """Every process of the tree: {pid: {"role", "ticks", "rss", "pss", "uss"}}."""
+    """Every process of the tree: {pid: {"role", "ticks", "rss", "pss", "uss", "anon"}}."""
     out = {}
     for p in tree(top):
         t = ticks(p)

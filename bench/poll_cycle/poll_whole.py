@@ -1,17 +1,24 @@
 #!/usr/bin/python3
 """The poll cycle as the running program pays it (printed, not asserted).
 
-  poll_whole.py --build BUILD_DIR [--cycles 15] [--peers 1000 --networks 100]
+  poll_whole.py --build BUILD_DIR [--cycles 15] [--settle 12] [--peers 1000 --networks 100]
                 [--cases static-dashboard,changing-dashboard,static-peers,changing-peers]
 
 The test build under Xvfb against the fake service (BUILD/bin/fake-zerotier) with --peers peers and
 --networks networks, the replies either the same every poll ("static") or with every peer's latency
 changed on each poll ("changing"), with the dashboard or the Peers view shown. For each case: CPU per
 cycle (user + system, ms) of the program's process and of the web process, counted over --cycles
-cycles after two warm-up cycles; beside them the plain nlohmann parse of the same bytes
+cycles, from --settle seconds after the start (or the click on the Peers view), once the beacons'
+beats after start and input have ended, and after two warm-up cycles; beside them the plain nlohmann parse of the same bytes
 (BUILD/bin/qm-parse-files); and the listener check's share of the program's cycle: its reads of
 /proc/net/tcp and /proc/net/tcp6 per cycle (counted with strace over a few cycles afterwards) times
-what one such read costs on this machine (measured here, same kernel tables).
+what one such read costs on this machine (measured here, same kernel tables). Beside them the X
+damage per poll: the area of the window the program redrew over the counted cycles (the union of
+each batch of damage, summed), in window areas per cycle.
+
+Before the cases, the floors: the two bare windows (BUILD/bin/qm-bare-webkit with WebKit's default
+settings, "bare", and with the program's own settings without a GPU, "bare-nogpu") with one number
+on the page changing every 2 s, measured the same way per change.
 
 The in-process micro-bench of the native cycle is BUILD/bin/poll_cycle_bench.
 """
@@ -75,6 +82,41 @@ def parse_cost(build, service):
     return float(out[1]), int(out[3])
 
 
+BARE_COLOUR = "#0c141a"
+
+
+def run_bare(build, name, args):
+    """Damage and CPU per change of the bare window whose page changes one number every 2 s."""
+    with pg.workdir(f"qm-bench-poll-{name}-") as work:
+        build.set_service()
+        desktop = pg.Desktop(work, pg.home_for(work))
+        prog = None
+        try:
+            prog, _ = pg.launch([build.bare, BARE_COLOUR, "--tick", *pg.BARES[name]], desktop.env,
+                                os.path.join(work, "program.log"))
+            time.sleep(args.settle)
+            watch = pg.FrameWatch(build, desktop.env)
+            try:
+                size = pg.wait_for("the window's size", watch.size, 10)
+                before = pg.snapshot(prog.pid)
+                t0 = time.monotonic_ns()
+                time.sleep(2.0 * args.cycles)
+                t1 = time.monotonic_ns()
+                after = pg.snapshot(prog.pid)
+            finally:
+                watch.close()
+            used = {}
+            for pid, info in after.items():
+                used[info["role"]] = used.get(info["role"], 0) + info["ticks"] - before.get(pid, {}).get("ticks", 0)
+            per = {k: v * 1000 / pg.CLK_TCK / args.cycles for k, v in used.items()}
+            return {"damage": watch.damaged(t0, t1) / (size[0] * size[1]) / args.cycles, "per_cycle": per,
+                    "load": os.getloadavg()[0]}
+        finally:
+            if prog:
+                pg.stop(prog)
+            desktop.close()
+
+
 def run_case(build, case, args):
     changing, view = case.split("-")
     with pg.workdir(f"qm-bench-poll-{case}-") as work, \
@@ -86,17 +128,25 @@ def run_case(build, case, args):
             opened = desktop.switch_view(build, *PEERS_NAV, timeout=120)
             if opened is None:
                 print(f"{case}: the Peers view did not paint within 120 s of the click", flush=True)
+        time.sleep(args.settle)
         wait_cycles(service, 2, 60)
         shot = os.path.join(build.artifacts, "poll", f"{case}.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
         desktop.shot(build, shot)
-        before = pg.snapshot(prog.pid)
-        n0 = service.count("/status")
-        t0 = time.monotonic()
-        wait_cycles(service, args.cycles, 30 * args.cycles)
-        after = pg.snapshot(prog.pid)
-        cycles = service.count("/status") - n0
-        seconds = time.monotonic() - t0
+        watch = pg.FrameWatch(build, desktop.env)
+        try:
+            size = pg.wait_for("the window's size", watch.size, 10)
+            before = pg.snapshot(prog.pid)
+            n0 = service.count("/status")
+            t0 = time.monotonic_ns()
+            wait_cycles(service, args.cycles, 30 * args.cycles)
+            t1 = time.monotonic_ns()
+            after = pg.snapshot(prog.pid)
+            cycles = service.count("/status") - n0
+        finally:
+            watch.close()
+        seconds = (t1 - t0) / 1e9
+        damage = watch.damaged(t0, t1) / (size[0] * size[1]) / cycles
         used = {}
         for pid, info in after.items():
             start = before.get(pid, {}).get("ticks", 0)
@@ -104,12 +154,13 @@ def run_case(build, case, args):
         per_cycle = {k: v * 1000 / pg.CLK_TCK / cycles for k, v in used.items()}
         reads = count_table_reads(prog.pid, service, 3)
         parse_ms, nbytes = parse_cost(build, service)
-        return {"case": case, "cycles": cycles, "interval": seconds / cycles, "per_cycle": per_cycle,
+        return {"case": case, "load": os.getloadavg()[0], "cycles": cycles, "interval": seconds / cycles, "per_cycle": per_cycle, "damage": damage,
                 "reads": reads, "parse": parse_ms, "bytes": nbytes, "opened": opened}
 
 
 def main():
-    args = pg.arguments(__doc__, peers=1000, networks=100, cycles=(int, 15), cases=(str, ",".join(CASES)))
+    args = pg.arguments(__doc__, peers=1000, networks=100, cycles=(int, 15), settle=(float, 12.0),
+                        cases=(str, ",".join(CASES)))
     build = pg.Build(args.build)
     cost = proc_read_cost()
     print(f"one read on this machine: /proc/net/tcp {cost['/proc/net/tcp']:.3f} ms, "
@@ -117,14 +168,21 @@ def main():
     pair = (cost["/proc/net/tcp"] + cost["/proc/net/tcp6"]) / 2
     results = {}
     with build.root_lock():
+        for name in pg.BARES:
+            r = run_bare(build, name, args)
+            pc = r["per_cycle"]
+            print(f"{name:19} {args.cycles} changes of one number, 2 s apart (load {r['load']:.0f}): damage "
+                  f"{r['damage']:.3f} windows/change  CPU per change window {pc.get('program', 0):7.1f} ms  "
+                  f"web {pc.get('web', 0):7.1f} ms", flush=True)
         for case in args.cases.split(","):
             r = results[case] = run_case(build, case, args)
             pc = r["per_cycle"]
             program, web = pc.get("program", 0), pc.get("web", 0)
             listener = r["reads"] * pair
             others = "  ".join(f"{k} {v:.1f}" for k, v in sorted(pc.items()) if k not in ("program", "web"))
-            print(f"{case:19} {r['cycles']} cycles of {r['interval']:.2f} s: CPU per cycle program {program:7.1f} ms"
-                  f"  web {web:7.1f} ms  ({others})   plain parse of the same {r['bytes']} bytes {r['parse']:.2f} ms"
+            print(f"{case:19} {r['cycles']} cycles of {r['interval']:.2f} s (load {r['load']:.0f}): damage {r['damage']:.3f} windows/poll"
+                  f"  CPU per cycle program {program:7.1f} ms  web {web:7.1f} ms  ({others})"
+                  f"  (program + web {(program + web) / r['parse']:.1f}× the parse)   plain parse of the same {r['bytes']} bytes {r['parse']:.2f} ms"
                   f" → program {program / r['parse']:.1f}×   listener check {r['reads']:.1f} reads/cycle ≈ "
                   f"{listener:.1f} ms = {100 * listener / program if program else 0:.0f} % of the program's cycle"
                   + (f"   (the view painted {r['opened'][0]:.2f} s after the click, settled at {r['opened'][1]:.2f} s)"

@@ -3,9 +3,12 @@
 not asserted).
 
   startup_bench.py --build BUILD_DIR [--rounds 7] [--settle 10] [--peers 5 --networks 2]
-                   [--variants bare,service,no-service,hung] [--long-minutes 10]
+                   [--variants bare,bare-nogpu,service,no-service,hung] [--long-minutes 10]
 
-Variants: "bare" (BUILD/bin/qm-bare-webkit, one static page), "service" (the test build against the
+Variants: "bare" (BUILD/bin/qm-bare-webkit, one static page, with WebKit's default settings: on
+llvmpipe it composites with GL), "bare-nogpu" (the same window with the program's own settings where
+the session's GL is a software rasteriser: acceleration policy "never" and CPU painting; the true
+floor on such a machine), "service" (the test build against the
 fake service: the dashboard with its data), "no-service" (no port, no token: the setup wizard),
 "hung" (a service that accepts connections and never answers). Every round runs each variant in a
 shuffled order, first with a fresh HOME set up for it ("fresh") and then again on that HOME ("warm").
@@ -17,11 +20,12 @@ From exec, frame by frame (bin/qm-frame-watch on X damage):
   complete   the frame that stays: the last frame differing from its predecessor in more than 0.5 %
              of the pixels, once nothing has changed that much for --settle seconds
 The phases beside them: the web and network processes appearing and the first request the service
-received (exec → first request). Memory: RSS/PSS/USS of every process of the tree --settle seconds
+received (exec → first request); CPU per process between the moments, the last phase (complete →
+sample) being the --settle seconds after content complete (the beacons' beats after start). Memory: RSS/PSS/USS of every process of the tree --settle seconds
 after content complete; CPU: ticks of every process up to then.
 
-Prints medians and spreads (min–max) per variant, per-round paired ratios against the bare window of
-the same round and temperature, and every process's memory. Screenshots of the three moments of the
+Prints medians and spreads (min–max) per variant, per-round paired ratios against each bare window
+of the same round and temperature (named in every line), and every process's memory. Screenshots of the three moments of the
 first round go to BUILD/bench-artifacts/startup/. --long-minutes N: afterwards, the program against
 1,000 changing peers and 100 networks for N minutes beside the bare window, PSS every minute.
 """
@@ -35,7 +39,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from common import program as pg  # noqa: E402
 
-VARIANTS = ("bare", "service", "no-service", "hung")
+VARIANTS = ("bare", "bare-nogpu", "service", "no-service", "hung")
 BARE_COLOUR = "#0c141a"  # the program's dark page background
 
 
@@ -88,7 +92,7 @@ def one_run(build, variant, home, work, args, shots=None):
             build.set_service()
         desktop = pg.Desktop(work, home)
         watch = pg.FrameWatch(build, desktop.env, shots)
-        argv = [build.bare, BARE_COLOUR] if variant == "bare" else [build.program]
+        argv = [build.bare, BARE_COLOUR, *pg.BARES[variant]] if variant in pg.BARES else [build.program]
         wall0 = time.time()
         prog, t0 = pg.launch(argv, desktop.env, os.path.join(work, "program.log"))
         children, samples = {}, []
@@ -111,8 +115,10 @@ def one_run(build, variant, home, work, args, shots=None):
             if reqs:
                 first_request = reqs[0]["timeMs"] - wall0 * 1000
         ms = lambda t: None if t is None else (t - t0) / 1e6  # noqa: E731
+        sampled = ms(time.monotonic_ns())
         marks = [("mapped", ms(watch.first("mapped"))), ("paint", ms(watch.first("first-paint"))),
-                 ("complete", ms(complete))]
+                 ("complete", ms(complete)), ("sample", sampled)]
+        time.sleep(0.1)  # one more CPU sample after the memory sample
         return {
             "mapped": marks[0][1], "paint": marks[1][1], "complete": marks[2][1],
             "phases": cpu_phases(list(samples), marks),
@@ -147,7 +153,7 @@ def report(results, variants):
 
     print("\n== phases, ms from exec (median): network and web process appear, first service request, moments ==")
     for v in variants:
-        if v == "bare":
+        if v in pg.BARES:
             continue
         rs = [r for r in results if r["variant"] == v]
         print(f"{v:10} " + "   ".join(f"{k} {pg.median(r[k] for r in rs):6.0f}"
@@ -162,45 +168,51 @@ def report(results, variants):
             cells.append(f"{ph}: " + " ".join(f"{k} {pg.median(r['phases'].get(ph, {}).get(k, 0) for r in rs):.0f}"
                                              for k in roles if k != "total"))
         print(f"{v:10} " + "   ".join(cells))
-    blank = next((r for r in results if r["variant"] != "bare"), None)
+    blank = next((r for r in results if r["variant"] not in pg.BARES), None)
     if blank:
         for v in variants:
             r = next(x for x in results if x["variant"] == v)
             print(f"{v:10} blank frames before the first paint: "
                   + (", ".join(f"#{c} at {t:.0f}" for t, c in r["blanks"]) or "none"))
 
-    print("\n== paired ratios against the bare window of the same round and temperature: median (min–max) ==")
     pairs = {}
     for r in results:
         pairs.setdefault((r["round"], r["temp"]), {})[r["variant"]] = r
-    for v in variants:
-        if v == "bare":
-            continue
-        rows = {"paint / bare paint": [], "complete / bare paint": [], "complete / bare complete": [],
-                "PSS / bare PSS": []}
-        for group in pairs.values():
-            b, x = group.get("bare"), group.get(v)
-            if not b or not x:
+    for base in (b for b in pg.BARES if b in variants):
+        print(f"\n== paired ratios against the bare window '{base}' of the same round and temperature: "
+              "median (min–max) ==")
+        for v in variants:
+            if v in pg.BARES:
                 continue
-            for name, num, den in (("paint / bare paint", x["paint"], b["paint"]),
-                                   ("complete / bare paint", x["complete"], b["paint"]),
-                                   ("complete / bare complete", x["complete"], b["complete"]),
-                                   ("PSS / bare PSS", pg.by_role(x["procs"], "pss")["total"],
-                                    pg.by_role(b["procs"], "pss")["total"])):
-                if num is not None and den:
-                    rows[name].append(num / den)
-        print(f"{v:10} " + "   ".join(f"{k} {pg.median(xs):.2f} ({min(xs, default=0):.2f}–{max(xs, default=0):.2f})"
-                                      for k, xs in rows.items()))
+            rows = {f"paint / {base} paint": [], f"complete / {base} paint": [],
+                    f"complete / {base} complete": [], f"PSS / {base} PSS": [],
+                    f"Pss_Anon / {base} Pss_Anon": []}
+            for group in pairs.values():
+                b, x = group.get(base), group.get(v)
+                if not b or not x:
+                    continue
+                for name, num, den in ((f"paint / {base} paint", x["paint"], b["paint"]),
+                                       (f"complete / {base} paint", x["complete"], b["paint"]),
+                                       (f"complete / {base} complete", x["complete"], b["complete"]),
+                                       (f"PSS / {base} PSS", pg.by_role(x["procs"], "pss")["total"],
+                                        pg.by_role(b["procs"], "pss")["total"]),
+                                       (f"Pss_Anon / {base} Pss_Anon", pg.by_role(x["procs"], "anon")["total"],
+                                        pg.by_role(b["procs"], "anon")["total"])):
+                    if num is not None and den:
+                        rows[name].append(num / den)
+            print(f"{v:10} " + "   ".join(f"{k} {pg.median(xs):.2f} ({min(xs, default=0):.2f}–{max(xs, default=0):.2f})"
+                                          for k, xs in rows.items()))
 
-    print("\n== memory 10 s after content complete, MiB: median per process (RSS / PSS / USS), summed PSS spread ==")
+    print("\n== memory 10 s after content complete, MiB: median per process (RSS / PSS / USS / Pss_Anon), "
+          "summed PSS spread ==")
     for v in variants:
         rs = [r for r in results if r["variant"] == v]
         roles = sorted({i["role"] for r in rs for i in r["procs"].values()})
         cells = []
         for role in roles + ["total"]:
-            vals = [tuple(pg.by_role(r["procs"], k).get(role, 0) / 1024 for k in ("rss", "pss", "uss")) for r in rs]
-            cells.append(f"{role} {pg.median(a for a, _, _ in vals):.0f}/{pg.median(b for _, b, _ in vals):.0f}/"
-                         f"{pg.median(c for _, _, c in vals):.0f}")
+            vals = [tuple(pg.by_role(r["procs"], k).get(role, 0) / 1024 for k in ("rss", "pss", "uss", "anon"))
+                    for r in rs]
+            cells.append("{} {}".format(role, "/".join(f"{pg.median(v[i] for v in vals):.0f}" for i in range(4))))
         totals = [pg.by_role(r["procs"], "pss")["total"] / 1024 for r in rs]
         print(f"{v:10} " + "   ".join(cells) + f"   (summed PSS {pg.spread(totals)} MiB)")
 
@@ -221,7 +233,8 @@ def long_mode(build, args):
         build.set_service(service.port, pg.TOKEN)
         runs = []
         try:
-            for name, argv in (("bare", [build.bare, BARE_COLOUR]), ("service", [build.program])):
+            for name, argv in (("bare", [build.bare, BARE_COLOUR]), ("bare-nogpu", [build.bare, BARE_COLOUR, "--no-gpu"]),
+                               ("service", [build.program])):
                 sub = os.path.join(work, "run-" + name)
                 os.makedirs(sub)
                 d = pg.Desktop(sub, pg.home_for(sub))

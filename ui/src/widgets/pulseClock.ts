@@ -14,6 +14,13 @@ export const GROW_MS = CYCLE_MS * 0.7;
 export const FRAMES_PER_BEAT = 6;
 /** Beats keep going this long after the last input or beacon change. */
 export const WAKE_MS = CYCLE_MS * 3;
+/**
+ * Each further beacon shows a frame this much after the one before it. The engine redraws one
+ * frame's changes as one rectangle around all of them, so beacons far apart (the rail's and the
+ * page's) changing in the same frame repainted most of the window; a moment apart, each repaints
+ * only its own halo.
+ */
+export const STAGGER_MS = 60;
 
 export const REDUCED_MOTION_QUERY = '(prefers-reduced-motion: reduce)';
 
@@ -78,6 +85,8 @@ export class PulseClock {
   private frame = 0;
   private watching = false;
   private awakeUntil = -Infinity;
+  /** Frames on their way to the beacons after the first (see STAGGER_MS). */
+  private staggered = new Set<unknown>();
 
   constructor(private env: PulseEnv = browserEnv()) {}
 
@@ -117,12 +126,30 @@ export class PulseClock {
     } else {
       if (this.timer !== null) this.env.clearTimer(this.timer);
       this.timer = null;
-      this.emit(null);
+      this.emit(null, true);
     }
   }
 
-  private emit(f: PulseFrame | null): void {
-    for (const fn of this.listeners) fn(f);
+  /** Hands a frame to every beacon, one after the other unless `together` (a stop: all at once). */
+  private emit(f: PulseFrame | null, together = false): void {
+    this.dropStaggered();
+    let k = 0;
+    for (const fn of this.listeners) {
+      if (k === 0 || together) fn(f);
+      else {
+        const h = this.env.setTimer(() => {
+          this.staggered.delete(h);
+          if (this.listeners.has(fn)) fn(f);
+        }, k * STAGGER_MS);
+        this.staggered.add(h);
+      }
+      k++;
+    }
+  }
+
+  private dropStaggered(): void {
+    for (const h of this.staggered) this.env.clearTimer(h);
+    this.staggered.clear();
   }
 
   private startBeat(): void {
