@@ -16,4 +16,15 @@ std::optional<std::string> probe_gl_renderer();
 // Rasterizer"), compared without regard to case.
 bool is_software_renderer(std::string_view renderer);
 
+// How the probe makes its context current, from the display's EGL extension list. Not every
+// display offers a pbuffer config (Mesa's Wayland platform offers none), so a context without a
+// surface comes first: `surfaceless` when the display has EGL_KHR_surfaceless_context, and then
+// `configless` when it also has EGL_KHR_no_config_context (no config at all); otherwise a 1x1
+// pbuffer with a config that supports one.
+struct ProbePlan {
+  bool surfaceless = false;
+  bool configless = false;
+};
+ProbePlan plan_probe(std::string_view extensions);  // extensions: space-separated names
+
 }  // namespace shell
