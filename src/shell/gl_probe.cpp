@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
+#include <wayland-client.h>
 #endif
 
 #include <algorithm>
@@ -17,22 +18,6 @@ namespace {
 
 constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
 using GetString = const unsigned char* (*)(unsigned);
-
-EGLDisplay platform_display() {
-  auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-      eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (!get) return EGL_NO_DISPLAY;
-  GdkDisplay* display = gdk_display_get_default();
-  if (display && GDK_IS_X11_DISPLAY(display)) {
-    return get(EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display), nullptr);
-  }
-#ifdef GDK_WINDOWING_WAYLAND
-  if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
-    return get(EGL_PLATFORM_WAYLAND_KHR, gdk_wayland_display_get_wl_display(display), nullptr);
-  }
-#endif
-  return EGL_NO_DISPLAY;
-}
 
 // Whether the space-separated EGL extension list names `extension` exactly (not as a prefix).
 bool has_egl_extension(std::string_view extensions, std::string_view extension) {
@@ -89,16 +74,38 @@ std::optional<std::string> renderer_on(EGLDisplay dpy) {
   return out;
 }
 
-}  // namespace
-
-std::optional<std::string> probe_gl_renderer() {
-  EGLDisplay dpy = platform_display();
-  if (dpy == EGL_NO_DISPLAY) return std::nullopt;
-  if (!eglInitialize(dpy, nullptr, nullptr)) return std::nullopt;
+// The renderer on an EGL display of `platform` for `native`, initialised for the probe only.
+std::optional<std::string> renderer_of(EGLenum platform, void* native) {
+  auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!get) return std::nullopt;
+  EGLDisplay dpy = get(platform, native, nullptr);
+  if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr)) return std::nullopt;
   auto renderer = renderer_on(dpy);
   eglReleaseThread();
   eglTerminate(dpy);
   return renderer;
+}
+
+}  // namespace
+
+std::optional<std::string> probe_gl_renderer() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    return renderer_of(EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display));
+  }
+#ifdef GDK_WINDOWING_WAYLAND
+  if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
+    // A connection of its own to GDK's compositor: after eglTerminate Mesa cannot initialise EGL
+    // on the same wl_display again, which would leave GDK's connection without GL.
+    wl_display* own = wl_display_connect(gdk_display_get_name(display));
+    if (!own) return std::nullopt;
+    auto renderer = renderer_of(EGL_PLATFORM_WAYLAND_KHR, own);
+    wl_display_disconnect(own);
+    return renderer;
+  }
+#endif
+  return std::nullopt;
 }
 
 bool is_software_renderer(std::string_view renderer) {

@@ -8,8 +8,9 @@
 
 namespace shell {
 
-// GL_RENDERER of an OpenGL ES context on the default GDK display (X11 or Wayland); nullopt when
-// no EGL context can be made there. Call after GTK is initialised and before WebKit uses EGL.
+// GL_RENDERER of an OpenGL ES context on the default GDK display: its X11 display, or on Wayland a
+// connection of the probe's own to the same compositor; nullopt when no EGL context can be made
+// there. Call after GTK is initialised and before WebKit uses EGL.
 std::optional<std::string> probe_gl_renderer();
 
 // Whether `renderer` names a software rasteriser (llvmpipe, softpipe, swrast, "Software
