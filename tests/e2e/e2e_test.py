@@ -116,8 +116,11 @@ def share_of_colour(png, rgb, tolerance=12):
 class Session:
     """One private desktop: bus, X server, fake API, D-Bus fakes and the program."""
 
-    def __init__(self, name, portal="none", watcher=False, notifications=False, lifecycle=None, token=True):
+    def __init__(self, name, portal="none", watcher=False, notifications=False, lifecycle=None, token=True,
+                 backend="x11"):
+        """backend: "x11" (Xvfb) or "wayland" (a headless weston)."""
         self.procs = []
+        self.backend = backend
         self.dir = tempfile.mkdtemp(prefix=f"qm-e2e-{name}-")
         self.name = name
         self.artifacts = os.path.join(ARGS.artifacts, name)
@@ -143,22 +146,15 @@ class Session:
         bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         self.address = bus.stdout.readline().decode().strip()
         assert self.address, "no bus address"
-        r, w = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            display = f.readline().strip()
-        assert display, "Xvfb gave no display"
+        display = self._start_weston() if self.backend == "wayland" else self._start_xvfb()
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
-            "DISPLAY": ":" + display,
             "DBUS_SESSION_BUS_ADDRESS": self.address,
             "XDG_RUNTIME_DIR": self.run_dir,
             "NO_AT_BRIDGE": "1",
-            "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
+            **display,
         }
         # The service's side: replies, token and port in the test build's fixed data directory.
         self.write_reply("001_status.json", fixture("081_B_status_online.json"))
@@ -193,6 +189,36 @@ class Session:
         self._spawn(fakes, env=self.env)
         wait_for("D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")))
         self.bus = dbus.bus.BusConnection(self.address)
+
+    def _start_xvfb(self):
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            display = f.readline().strip()
+        assert display, "Xvfb gave no display"
+        return {"DISPLAY": ":" + display, "GDK_BACKEND": "x11"}
+
+    def _start_weston(self):
+        """A headless weston (software renderer, no outputs to show) with its socket in this session's
+        XDG_RUNTIME_DIR; the kiosk shell shows each window over the whole output."""
+        socket = "qm-wayland-0"
+        log = os.path.join(self.artifacts, "weston.log")
+        weston = self._spawn(["weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so",
+                              "--width=1280", "--height=1024", "--idle-time=0", "--socket=" + socket,
+                              "--log=" + log],
+                             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+                                  "XDG_RUNTIME_DIR": self.run_dir},
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def listening():
+            if weston.poll() is not None:
+                raise AssertionError(f"weston ended with {weston.returncode}; see {log}")
+            return os.path.exists(os.path.join(self.run_dir, socket))
+        # Loading its modules on a busy machine can take a while: the socket comes only after them.
+        wait_for("the compositor's socket", listening, timeout=4 * PATIENCE)
+        return {"WAYLAND_DISPLAY": socket, "GDK_BACKEND": "wayland"}
 
     def write_reply(self, name, capture):
         tmp = os.path.join(self.replies, name + ".tmp")
