@@ -11,7 +11,7 @@ qm_phase tests "${count:-all} tests (ctest, $(nproc) at a time)"
 # Each test brings its own private session bus where it needs one; the outer one keeps GLib from
 # autolaunching a bus of its own.
 if ! (cd "$qm_build" && dbus-run-session -- ctest --output-on-failure --no-tests=error -j"$(nproc)" \
-  --timeout 600 "$@") 2>&1 | tee "$log"; then
+  --timeout 1800 "$@") 2>&1 | tee "$log"; then
   qm_fail "tests (the failing ones are listed above)" "$log"
 fi
 qm_phase_done

@@ -2,7 +2,7 @@ import { configure } from '@testing-library/svelte';
 import { afterEach } from 'vitest';
 
 // A loaded machine (the whole suite runs in parallel under CTest) can be slow to render.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 60_000 });
 
 // Each test starts with an empty local storage, no theme attribute and no bridge.
 afterEach(() => {
