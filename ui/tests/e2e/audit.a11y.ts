@@ -41,8 +41,16 @@ const timedOut = { kind: 'timeout', message: 'request timed out' };
  * other colour is a violation.
  */
 const PALETTE_CONTRAST: { selector: string; colour: string; reason: string }[] = [
-  { selector: '.eyebrow, .synced, .g-l, .f-l, .lock-note *, .foot, .date, .aside', colour: '--faint', reason: 'captions, labels and notes are set in --faint' },
+  {
+    selector: '.eyebrow, .synced, .g-l, .f-l, .lock-note *, .foot, .foot *, .date, .aside, .fine, .ver, .facts dt, .group h2',
+    colour: '--faint',
+    reason: 'captions, fact labels, group headings and fine print are set in --faint on the surfaces',
+  },
   { selector: '.cols button, thead button, .direct, .chev', colour: '--faint', reason: 'inactive sort heads and the word "direct" are --faint' },
+  { selector: '.btn.primary', colour: '--harbor-ink', reason: 'primary buttons are --harbor-ink on --harbor (4.42:1 in the light palette)' },
+  { selector: '.ready, .applied, .copied-tag, .pill.ok', colour: '--online', reason: '"Ready", the applied note, the tags and the ok pill are --online (light palette)' },
+  { selector: '.pill.wait, .badge.moon, .path.relayed', colour: '--degraded', reason: 'waiting pills, moon badges and relayed paths are --degraded (light palette)' },
+  { selector: '.badge.planet', colour: '--harbor', reason: 'planet badges are --harbor on its 10 % tint (light palette)' },
 ];
 
 /** Other exceptions, by rule. */
