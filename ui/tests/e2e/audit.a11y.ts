@@ -80,8 +80,11 @@ async function audit(app: AppSession, state: string): Promise<Finding[]> {
     for (const node of v.nodes) {
       const target = node.target.join(' ');
       const excused = await app.page.evaluate(
-        ([sel, rule, fg, pal, excRules, excColours]) => {
-          const el = document.querySelector(sel);
+        ([sel, html, rule, fg, pal, excRules, excColours]) => {
+          // A node that went away meanwhile (the applied note's time ran out) is judged by its markup.
+          const t = document.createElement('template');
+          t.innerHTML = html;
+          const el = document.querySelector(sel) ?? t.content.firstElementChild;
           if (!el) return false;
           if (rule === 'color-contrast') {
             return excColours.some((e) => el.matches(e.selector) && pal[e.colour] === fg);
@@ -90,6 +93,7 @@ async function audit(app: AppSession, state: string): Promise<Finding[]> {
         },
         [
           target,
+          node.html,
           v.id,
           String((node.any[0]?.data as { fgColor?: string } | undefined)?.fgColor ?? ''),
           palette,
