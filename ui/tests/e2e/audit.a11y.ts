@@ -81,15 +81,15 @@ async function audit(app: AppSession, state: string): Promise<Finding[]> {
       const target = node.target.join(' ');
       const excused = await app.page.evaluate(
         ([sel, html, rule, fg, pal, excRules, excColours]) => {
-          // A node that went away meanwhile (the applied note's time ran out) is judged by its markup.
+          // A node that went away meanwhile (a tag or the applied note whose time ran out) is judged
+          // by its markup; axe may then name it by a selector that no longer finds it.
           const t = document.createElement('template');
           t.innerHTML = html;
-          const el = document.querySelector(sel) ?? t.content.firstElementChild;
-          if (!el) return false;
+          const els = [document.querySelector(sel), t.content.firstElementChild].filter((e): e is Element => e !== null);
           if (rule === 'color-contrast') {
-            return excColours.some((e) => el.matches(e.selector) && pal[e.colour] === fg);
+            return excColours.some((e) => pal[e.colour] === fg && els.some((el) => el.matches(e.selector)));
           }
-          return excRules.some((e) => e.rule === rule && el.matches(e.selector));
+          return excRules.some((e) => e.rule === rule && els.some((el) => el.matches(e.selector)));
         },
         [
           target,
