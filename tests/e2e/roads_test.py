@@ -351,10 +351,21 @@ class PageRoadsTest(unittest.TestCase):
         # window shows a plain message instead of the page and loads it no more. Killed as soon as each
         # new process appears, the budget runs out within a few kills.
         # After the last allowed revival no new process comes: the loop waits for whichever comes first,
-        # a new web process or the give-up in the log.
+        # the give-up in the log or a new web process whose page answers. A process killed while it is
+        # still being launched takes WebKit's side of the program down with it (it finds no pid on its
+        # socket), so each is killed only once its page runs.
+        def revived_or_given_up():
+            if "too many restarts" in program_log():
+                return True
+            self.assertIsNone(s.program.poll(), "the program ended")
+            procs = s.web_processes()
+            try:
+                return procs if procs and s.page("return 1") == 1 else None
+            except dbus.exceptions.DBusException:
+                return None
+
         for _ in range(8):
-            current = wait_for("a web process or the page given up",
-                               lambda: "too many restarts" in program_log() or s.web_processes())
+            current = wait_for("a page brought back or given up", revived_or_given_up, step=0.2)
             if current is True:
                 break
             for pid in current:
