@@ -293,7 +293,7 @@ TEST(ArgumentCheck, UpperCaseIdIsSentAsGiven) {
 TEST(Token, UnsendableTokenMakesNoRequest) {
   FakeZtApi api;
   api.serve_capture("001_status_get.json");
-  for (const std::string token :
+  for (const std::string& token :
        {std::string("tok\r\nX-Injected: 1"), std::string("tok\nX"), std::string("tok\0en", 6),
         std::string("tok en"), std::string("tok\x7f"), std::string("tok\u00e9")}) {
     const auto client = ZtClient::new_with_guard(api.base_url(), token, ::getuid(), true);
