@@ -124,6 +124,11 @@ void on_ui(Core* core, Task fn);
 // Flushes the standard streams and ends the process with `status`.
 [[noreturn]] void end_process(int status);
 
+// The longest address the page may load or fetch; the page's own are short. WebKit has parsed,
+// carried and converted an address before any handler of ours sees it, so this only saves what
+// would follow.
+constexpr std::size_t kAddressCap = 8192;
+
 // scheme.cpp: the handler of the shell's URI scheme (`data` is the Core).
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 // Whether `uri` is a page of the embedded origin.

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "shell/core.hpp"
 
@@ -43,6 +44,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     // Links with target "_blank" open in the desktop's browser; no second view is ever made.
     webkit_policy_decision_ignore(decision);
     open_external(*impl, action, uri);
+    return TRUE;
+  }
+  if (uri && std::strlen(uri) > kAddressCap) {
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (same_origin(impl->core, uri)) {

@@ -111,6 +111,12 @@ class Hardening(unittest.TestCase):
                                 "{cmd: 'shell:version', args: {}}))"),
                          {"refused": "malformed call: expected {cmd, args}"})
         self.assertEqual(s.page(POST_OF_SIZE + "return await post(64)"), version)
+        # Addresses up to 8 KiB are looked up (and not found here); longer ones are refused first.
+        statuses = s.page("""
+const origin = location.protocol + '//' + location.host + '/';
+const fetchOf = (n) => fetch(origin + 'a'.repeat(n - origin.length)).then((r) => r.status);
+return [await fetchOf(8192), await fetchOf(8193), await fetchOf(1 << 20)];""")
+        self.assertEqual(statuses, [404, 414, 414])
         self.assertIsNone(s.program.poll())
 
     def test_only_a_real_click_sends_one_address_of_the_pages_kinds_out(self):
