@@ -54,6 +54,14 @@ bool exits_zero(const ServiceCommand& command, const SpawnOptions& options) {
   return outcome && outcome->exited_with(0);
 }
 
+// A file's token, when it holds one that can be sent: anything but printable ASCII without
+// spaces (line breaks would become headers of their own) counts as no token.
+std::optional<std::string> read_token(const std::filesystem::path& path) {
+  auto token = read_trimmed(path);
+  if (token && !text::is_token_text(*token)) return std::nullopt;
+  return token;
+}
+
 }  // namespace
 
 LinuxPlatform LinuxPlatform::system() {
@@ -88,8 +96,8 @@ std::filesystem::path LinuxPlatform::user_token_path() const {
 }
 
 std::optional<std::string> LinuxPlatform::discover_token() const {
-  if (auto token = read_trimmed(user_token_path())) return token;
-  return read_trimmed(zt_data_dir_ / "authtoken.secret");
+  if (auto token = read_token(user_token_path())) return token;
+  return read_token(zt_data_dir_ / "authtoken.secret");
 }
 
 std::uint16_t LinuxPlatform::discover_port() const {
@@ -144,7 +152,7 @@ zt::error::Result<std::string> LinuxPlatform::bootstrap_token() const {
   if (!output) return std::unexpected(std::move(output.error()));
   const std::string decoded = text::utf8_lossy(*output);
   std::string token(text::trim_whitespace(decoded));
-  if (token.empty())
+  if (token.empty() || !text::is_token_text(token))
     return std::unexpected(ZtError::platform_io("authtoken.secret was empty or unreadable"));
 
   const std::filesystem::path path = user_token_path();

@@ -61,9 +61,20 @@ class LinuxPlatform final : public Platform {
   ServiceCommand local_conf_write_cmd() const;
 
   // The shell script run elevated by local_conf_write_cmd: "$1" is the path of "local.conf", the
-  // new contents arrive on standard input.
+  // new contents arrive on standard input. The data directory may belong to another account, which
+  // can put anything at any name in it, so the new file is created by the one open that writes it:
+  // under a random name, exclusively and without following a link (dd conv=excl oflag=nofollow),
+  // with the permission bits of the regular file "local.conf" already set through the umask (0644
+  // without one). Nothing is changed through a name after that but the owner, without following a
+  // link (chown -h), and the rename over "local.conf". A link at "local.conf" counts as no file.
+  // Execute and set-id bits are not carried over.
   static constexpr std::string_view kLocalConfScript =
-      "umask 022; tmp=\"$1.quellmar.$$.tmp\"; cat > \"$tmp\" && chmod 644 \"$tmp\" && "
+      "umask 022; owner=; if [ -f \"$1\" ] && [ ! -h \"$1\" ]; then "
+      "m=$(stat -c '%a %u:%g' -- \"$1\") || exit; set -- \"$1\" $m; "
+      "umask \"$(printf %o $((0777 & ~0$2)))\"; owner=$3; fi; "
+      "tmp=$(mktemp -u -- \"$1.quellmar.XXXXXXXXXX\") && "
+      "dd of=\"$tmp\" conv=excl oflag=nofollow bs=65536 status=none && "
+      "{ [ -z \"$owner\" ] || chown -h -- \"$owner\" \"$tmp\"; } && "
       "mv -f -- \"$tmp\" \"$1\" && systemctl restart zerotier-one";
 
   // home / ".config" / "autostart" / "quellmar.desktop".

@@ -1,8 +1,9 @@
 // Page <-> native bridge, as the page sees it (ui/src/core/bridge.ts is the page side), with the
 // names the application configures (AppConfig::page, written <handler> and <event> here):
 //
-//   calls:   window.webkit.messageHandlers.<handler>.postMessage({cmd, args}) -> Promise, which
-//            always resolves with one envelope:
+//   calls:   window.webkit.messageHandlers.<handler>.postMessage(text) -> Promise, where text
+//            is the JSON text {cmd, args}, at most kCallCap bytes in UTF-8; it always resolves
+//            with one envelope:
 //              {ok: value} | {err: {kind, message}} | {refused: "text"}.
 //            "shell:version" answers the configured version, "shell:minimize" minimises the
 //            caller's window; every other name goes to the registered command handler.
@@ -74,6 +75,45 @@ bool handle_shell_op(const std::shared_ptr<WindowImpl>& w, const std::string& cm
 
 }  // namespace
 
+std::expected<Invocation, std::string> parse_call(std::string_view text) {
+  const Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    return std::unexpected("malformed call: expected {cmd, args}");
+  }
+  Invocation inv;
+  inv.cmd = message["cmd"].get<std::string>();
+  inv.args = message.contains("args") ? message["args"] : Json::object();
+  if (inv.args.is_null()) inv.args = Json::object();
+  if (!inv.args.is_object()) {
+    return std::unexpected("command " + inv.cmd + ": arguments must be an object");
+  }
+  return inv;
+}
+
+// The size of the call is known before any of it is converted: WebKit hands the page's string to
+// this process as a script value, and its length (in UTF-16 units, never more than its UTF-8
+// bytes) is read in the script engine. A value of any other kind would have to be converted as a
+// whole (jsc_value_to_json) first, which for a message of many megabytes held the interface
+// thread for seconds.
+std::expected<Invocation, std::string> read_call(JSCValue* value) {
+  const std::string malformed = "malformed call: expected {cmd, args}";
+  const std::string too_large = "call refused: larger than " + std::to_string(kCallCap) + " bytes";
+  if (!jsc_value_is_string(value)) return std::unexpected(malformed);
+  const glib::Object<JSCValue> length_of(
+      jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.length", -1));
+  const glib::Object<JSCValue> length(
+      jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  if (!length || !jsc_value_is_number(length.get())) return std::unexpected(malformed);
+  if (jsc_value_to_double(length.get()) > static_cast<double>(kCallCap)) {
+    return std::unexpected(too_large);
+  }
+  const glib::Chars text(jsc_value_to_string(value));
+  if (!text) return std::unexpected(malformed);
+  const std::string_view bytes(text.get());
+  if (bytes.size() > kCallCap) return std::unexpected(too_large);
+  return parse_call(bytes);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* raw_reply, gpointer data) {
   auto* impl = static_cast<WindowImpl*>(data);
@@ -84,22 +124,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     reply->refuse("calls are accepted only from the embedded page");
     return TRUE;
   }
-  Json message;
-  if (const glib::Chars text(jsc_value_to_json(value, 0)); text) {
-    message = Json::parse(text.get(), nullptr, false);
-  }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    reply->refuse("malformed call: expected {cmd, args}");
+  auto call = read_call(value);
+  if (!call) {
+    reply->refuse(call.error());
     return TRUE;
   }
-  Invocation inv;
-  inv.cmd = message["cmd"].get<std::string>();
-  inv.args = message.contains("args") ? message["args"] : Json::object();
-  if (inv.args.is_null()) inv.args = Json::object();
-  if (!inv.args.is_object()) {
-    reply->refuse("command " + inv.cmd + ": arguments must be an object");
-    return TRUE;
-  }
+  Invocation inv = std::move(*call);
   if (handle_shell_op(w, inv.cmd, *reply)) return TRUE;
   inv.reply = reply;
   inv.window_label = w->label;

@@ -1,41 +1,59 @@
 #include <gio/gio.h>
 
+#include <optional>
+
 #include "shell/core.hpp"
 
 namespace shell {
 namespace {
 
-// The portal's value, unwrapped from any number of variants: 0 no preference, 1 prefer dark,
-// 2 prefer light.
-void apply_color_scheme(glib::Variant value) {
+// GTK's dark preference, set only when it changes: every change restyles every window.
+void apply_dark(bool dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if ((current != FALSE) == dark) return;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+// Whether the portal's value, unwrapped from any number of variants, prefers dark: 0 no
+// preference, 1 prefer dark, 2 prefer light; none for a value of another type.
+std::optional<bool> prefers_dark(glib::Variant value) {
   while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT)) {
     value = glib::Variant(g_variant_get_variant(value.get()));
   }
-  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return;
-  const bool dark = g_variant_get_uint32(value.get()) == 1;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(value.get()) == 1;
+}
+
+// A reply of the portal's Read or ReadOne: whether it carried a value.
+bool take_reply(Core* core, GObject* source, GAsyncResult* res) {
+  const glib::Variant result(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
+  if (!result) return false;
+  if (const auto dark = prefers_dark(glib::Variant(g_variant_get_child_value(result.get(), 0)))) {
+    core->scheme->offer(*dark);
+  }
+  return true;
 }
 
 void on_portal_read(GObject* source, GAsyncResult* res, gpointer data) {
-  const bool legacy = data != nullptr;
-  const glib::Variant result(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
-  if (!result) {
-    if (!legacy) {  // older portals only offer Read, which wraps the value once more
-      g_dbus_connection_call(G_DBUS_CONNECTION(source), "org.freedesktop.portal.Desktop",
-                             "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                             "Read",
-                             g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-                             G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
-                             on_portal_read, GINT_TO_POINTER(1));
-    }
-    return;
-  }
-  apply_color_scheme(glib::Variant(g_variant_get_child_value(result.get(), 0)));
+  take_reply(static_cast<Core*>(data), source, res);
+}
+
+void on_portal_read_one(GObject* source, GAsyncResult* res, gpointer data) {
+  if (take_reply(static_cast<Core*>(data), source, res)) return;
+  // Older portals only offer Read, which wraps the value once more.
+  g_dbus_connection_call(
+      G_DBUS_CONNECTION(source), "org.freedesktop.portal.Desktop",
+      "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read",
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_portal_read, data);
 }
 
 void on_portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, gpointer) {
+                       GVariant* parameters, gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
@@ -43,14 +61,35 @@ void on_portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &raw);
   glib::Variant value(raw);
   if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
-    apply_color_scheme(std::move(value));
+    if (const auto dark = prefers_dark(std::move(value))) {
+      static_cast<Core*>(data)->scheme->offer(*dark);
+    }
   }
 }
 
 }  // namespace
 
+LatestScheme::~LatestScheme() {
+  if (idle_) g_source_remove(idle_);
+}
+
+void LatestScheme::offer(bool dark) {
+  dark_ = dark;
+  // Signals are dispatched at the default priority, so the whole batch of one turn is in when the
+  // source runs in the next.
+  if (!idle_) idle_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_idle, this, nullptr);
+}
+
+gboolean LatestScheme::on_idle(gpointer self) {
+  auto* latest = static_cast<LatestScheme*>(self);
+  latest->idle_ = 0;
+  latest->apply_(latest->dark_);
+  return G_SOURCE_REMOVE;
+}
+
 void watch_color_scheme(Core* core) {
   if (!core->bus) return;
+  core->scheme = std::make_unique<LatestScheme>(apply_dark);
   core->portal_signal = g_dbus_connection_signal_subscribe(
       core->bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
       "SettingChanged", "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -59,7 +98,7 @@ void watch_color_scheme(Core* core) {
       core->bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
       "org.freedesktop.portal.Settings", "ReadOne",
       g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_portal_read, nullptr);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_portal_read_one, core);
 }
 
 }  // namespace shell

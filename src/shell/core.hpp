@@ -52,6 +52,9 @@ struct WindowImpl {
   RestartBudget restarts{kPageRestarts, kPageRestartSpan};
   // Set once the page is given up: the view is out of the window and gets no more scripts.
   bool page_stopped = false;
+  // Button and key presses the view has received, and the one that last sent an address out.
+  unsigned gestures = 0;
+  unsigned gesture_used = 0;
   // What the window manager is asked to offer (X11 only); unset leaves its defaults.
   std::optional<GdkWMFunction> wm_functions;
 };
@@ -63,6 +66,25 @@ struct TrayImpl {
   GtkWidget* menu = nullptr;
   std::vector<std::string> written;  // image names written in this run
   std::function<void(AppHandle, const std::string&)> on_menu;
+};
+
+// The desktop's latest colour preference (dark or not), handed to `apply` once per turn of the
+// main loop however many arrive in between; interface thread only. A portal may send its signal
+// any number of times a second, and each application restyles every window.
+class LatestScheme {
+ public:
+  explicit LatestScheme(std::function<void(bool dark)> apply) : apply_(std::move(apply)) {}
+  ~LatestScheme();
+  LatestScheme(const LatestScheme&) = delete;
+  LatestScheme& operator=(const LatestScheme&) = delete;
+
+  void offer(bool dark);
+
+ private:
+  static gboolean on_idle(gpointer self);
+  std::function<void(bool)> apply_;
+  bool dark_ = false;
+  guint idle_ = 0;
 };
 
 struct Core {
@@ -81,6 +103,7 @@ struct Core {
   WebKitWebContext* web_context = nullptr;
   GDBusConnection* bus = nullptr;
   guint portal_signal = 0;
+  std::unique_ptr<LatestScheme> scheme;  // set while the portal is followed
 
   // The session's only GL is a software rasteriser: views paint without the GPU.
   bool software_gl = false;
@@ -101,6 +124,11 @@ void on_ui(Core* core, Task fn);
 // Flushes the standard streams and ends the process with `status`.
 [[noreturn]] void end_process(int status);
 
+// The longest address the page may load or fetch; the page's own are short. WebKit has parsed,
+// carried and converted an address before any handler of ours sees it, so this only saves what
+// would follow.
+constexpr std::size_t kAddressCap = 8192;
+
 // scheme.cpp: the handler of the shell's URI scheme (`data` is the Core).
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 // Whether `uri` is a page of the embedded origin.
@@ -112,6 +140,9 @@ std::shared_ptr<WindowImpl> window_of_view(Core* core, WebKitWebView* view);
 // Builds a window of the configuration with its web view and starts loading its page.
 void create_window(Core* core, const WindowConfig& wc);
 
+// bridge.cpp: the call a message from the page holds (its JSON text as a string, at most kCallCap
+// bytes in UTF-8), or the text of the refusal; a longer text is refused before it is converted.
+std::expected<Invocation, std::string> read_call(JSCValue* value);
 // bridge.cpp: a call from the page of the window `data` (its WindowImpl).
 gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data);

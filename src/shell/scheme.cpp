@@ -1,5 +1,7 @@
 #include <libsoup/soup.h>
 
+#include <cstring>
+
 #include "shell/core.hpp"
 
 namespace shell {
@@ -31,6 +33,13 @@ void finish_with(WebKitURISchemeRequest* request, Core* core, guint status, cons
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<Core*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // The address has been converted once to be read at all; one over the cap is answered before
+  // anything else is done with it (its path would be a second conversion of the same size).
+  if (uri && std::strlen(uri) > kAddressCap) {
+    finish_with(request, core, 414, "URI Too Long", "text/plain; charset=utf-8",
+                "address too long");
+    return;
+  }
   const std::string origin_prefix = core->config.page.origin() + "/";
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedFile* file = nullptr;

@@ -9,6 +9,7 @@
 
 #include <any>
 #include <asio/any_io_executor.hpp>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -100,6 +101,14 @@ struct Invocation {
   PageReplyPtr reply;
   std::string window_label;
 };
+
+// The largest call the page may send, in bytes of its JSON text; the page's own calls take a few
+// kilobytes.
+constexpr std::size_t kCallCap = std::size_t{1} << 20;
+
+// A call's JSON text {cmd, args} (args absent or null: an empty object) without its reply and
+// window, or the text the call is refused with.
+std::expected<Invocation, std::string> parse_call(std::string_view text);
 
 // One entry of a tray menu.
 struct MenuItem {

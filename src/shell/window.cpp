@@ -1,20 +1,32 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "shell/core.hpp"
 
 namespace shell {
 namespace {
 
-// Web links and mail addresses go to the desktop's handlers; nothing else leaves the page.
+// The kinds of address the page's own links lead to: only these go to the desktop's handlers.
 bool is_external(std::string_view uri) {
-  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+  return uri.starts_with("https://") || uri.starts_with("mailto:");
 }
 
-void open_external(const char* uri) {
-  if (!uri || !is_external(uri)) return;
+// An address leaves the page only for the person's own click or key press (WebKit says whether
+// the navigation came from one), and only one address per press, whatever the page's handler of
+// that press does; everything else is dropped.
+void open_external(WindowImpl& w, WebKitNavigationAction* action, const char* uri) {
+  if (!uri || !is_external(uri) || !webkit_navigation_action_is_user_gesture(action)) return;
+  if (w.gestures == w.gesture_used) return;
+  w.gesture_used = w.gestures;
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+// Counts the presses the view receives from the window system, before WebKit hands them on.
+gboolean on_press(GtkWidget*, GdkEvent*, gpointer data) {
+  ++static_cast<WindowImpl*>(data)->gestures;
+  return FALSE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -27,19 +39,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
+  auto* impl = static_cast<WindowImpl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Links with target "_blank" open in the desktop's browser; no second view is ever made.
     webkit_policy_decision_ignore(decision);
-    open_external(uri);
+    open_external(*impl, action, uri);
     return TRUE;
   }
-  if (same_origin(static_cast<WindowImpl*>(data)->core, uri)) {
+  if (uri && std::strlen(uri) > kAddressCap) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (same_origin(impl->core, uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
   // A plain mail link navigates the page itself; it goes to the mail handler instead.
-  if (uri && std::string_view(uri).starts_with("mailto:")) open_external(uri);
+  if (uri && std::string_view(uri).starts_with("mailto:")) open_external(*impl, action, uri);
   return TRUE;
 }
 
@@ -274,6 +291,8 @@ void create_window(Core* core, const WindowConfig& wc) {
   g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_script_message), impl.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), impl.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), impl.get());
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_press), impl.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    impl.get());
 

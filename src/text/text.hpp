@@ -75,6 +75,15 @@ constexpr bool all_hex(std::string_view s) {
   return true;
 }
 
+// True when every character of `s` is printable ASCII other than the space (also when `s` is
+// empty): the only form in which an access token is sent as a header value.
+constexpr bool is_token_text(std::string_view s) {
+  for (char c : s) {
+    if (c < '!' || c > '~') return false;
+  }
+  return true;
+}
+
 // "<description> (os error <errnum>)", the form every operating-system failure is reported in.
 std::string os_error_text(int errnum);
 

@@ -8,7 +8,8 @@
                  ends it and starts a new one on a new connection, as a panel restart does
 --notifications  org.freedesktop.Notifications; every Notify goes to DIR/notifications.jsonl
 --portal         org.freedesktop.portal.Desktop with the Settings interface answering color-scheme;
-                 the test interface org.quellmar.Test.SetScheme(u) changes it and emits SettingChanged
+                 the test interface org.quellmar.Test.SetScheme(u) changes it and emits SettingChanged;
+                 Flood(u count, u last) sends count changes, the last one last
 Writes DIR/ready once every name is owned.
 """
 import argparse
@@ -151,6 +152,14 @@ class Portal(dbus.service.Object):
     def SetScheme(self, scheme):
         self.scheme = int(scheme)
         self.SettingChanged("org.freedesktop.appearance", "color-scheme", dbus.UInt32(self.scheme, variant_level=1))
+
+    @dbus.service.method("org.quellmar.Test", in_signature="uu", out_signature="")
+    def Flood(self, count, last):
+        """Sends `count` colour-scheme changes, dark and light by turns, the last one `last`."""
+        self.scheme = int(last)
+        for i in range(int(count)):
+            scheme = self.scheme if (count - 1 - i) % 2 == 0 else 3 - self.scheme
+            self.SettingChanged("org.freedesktop.appearance", "color-scheme", dbus.UInt32(scheme, variant_level=1))
 
 
 def main():

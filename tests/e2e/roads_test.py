@@ -339,7 +339,7 @@ class PageRoadsTest(unittest.TestCase):
         s.page_until("the dashboard again",
                      "return !!document.querySelector('nav[aria-label=Main]') && !byText('Join')")
         answer = s.page("return JSON.parse(await window.webkit.messageHandlers.quellmar.postMessage("
-                        "{cmd: 'get_snapshot', args: {}}))")
+                        "JSON.stringify({cmd: 'get_snapshot', args: {}})))")
         self.assertIn("ok", answer)
         self.assertEqual(answer["ok"]["status"]["address"], e2e_test.STATUS_ADDRESS)
         polls_before = len(s.sent("GET", "/status"))

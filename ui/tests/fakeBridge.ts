@@ -75,7 +75,9 @@ export function installFakeBridge(win: Window, options: FakeBridgeOptions = {}):
   // Values cross the boundary as JSON, as they do between the page and the native side.
   const copy = (v: unknown): unknown => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
 
-  function postMessage(message: { cmd: string; args?: Record<string, unknown> }): Promise<string> {
+  function postMessage(text: string): Promise<string> {
+    // The page posts the JSON text of the call, as the native side reads it.
+    const message = JSON.parse(String(text)) as { cmd: string; args?: Record<string, unknown> };
     const cmd = String(message.cmd);
     const args = (copy(message.args ?? {}) ?? {}) as Record<string, unknown>;
     return new Promise<string>((text) => {

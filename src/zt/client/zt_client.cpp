@@ -208,6 +208,10 @@ Result<std::string> ZtClient::exchange(Method method, const std::string& path,
                                        const std::string* body) const {
   if (auto g = guard_port(); !g) return std::unexpected(std::move(g.error()));
 
+  // A token that is not one header value (a line break would start a header of its own) is never
+  // sent: the request ends as a refused token does.
+  if (!text::is_token_text(token_)) return std::unexpected(ZtError::auth_failed());
+
   const std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
   if (!h) return std::unexpected(ZtError::service_unreachable("cannot create an HTTP request"));
 

@@ -92,6 +92,16 @@ TEST_F(Discovery, TokenPrefersTheUsersCopy) {
       {"user copy is not UTF-8", "\xfe\xff", "service-token", "service-token"},
       {"neither", std::nullopt, std::nullopt, std::nullopt},
       {"both white space", "\n", "\u00a0\n", std::nullopt},
+      // Only printable ASCII without spaces can be sent; anything else counts as no token.
+      {"user copy with a line break", "tok\r\nX-Injected: 1", "service-token", "service-token"},
+      {"user copy with a bare line feed", "tok\nX", "service-token", "service-token"},
+      {"user copy with NUL", std::string("tok\0en", 6), "service-token", "service-token"},
+      {"user copy with a space", "tok en", "service-token", "service-token"},
+      {"user copy not ASCII", "tok\u00e9n", "service-token", "service-token"},
+      {"service file with a line break", std::nullopt, "tok\r\nX-Injected: 1\r\n", std::nullopt},
+      {"service file with NUL", std::nullopt, std::string("tok\0en\n", 7), std::nullopt},
+      {"both unusable", "a\rb", std::string("\0", 1), std::nullopt},
+      {"every printable character", "!~azAZ09\"\\{}", std::nullopt, "!~azAZ09\"\\{}"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(home / ".zeroTierOneAuthToken");

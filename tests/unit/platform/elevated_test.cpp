@@ -69,10 +69,7 @@ TEST(CommandBuilders, ExactArgumentVectors) {
                             {"/usr/bin/cat", "/var/lib/zerotier-one/authtoken.secret"}}));
   EXPECT_EQ(p.local_conf_write_cmd(),
             (ServiceCommand{"/usr/bin/pkexec",
-                            {"/usr/bin/sh", "-c",
-                             "umask 022; tmp=\"$1.quellmar.$$.tmp\"; cat > \"$tmp\" && chmod 644 "
-                             "\"$tmp\" && mv -f -- \"$tmp\" \"$1\" && systemctl restart "
-                             "zerotier-one",
+                            {"/usr/bin/sh", "-c", std::string(LinuxPlatform::kLocalConfScript),
                              "sh", "/var/lib/zerotier-one/local.conf"}}));
 }
 
@@ -242,6 +239,10 @@ TEST_F(BootstrapToken, FailuresLeaveTheOldCopy) {
       {"white space only", " \n\t\n", false,
        ZtError::platform_io("authtoken.secret was empty or unreadable")},
       {"empty", "", false, ZtError::platform_io("authtoken.secret was empty or unreadable")},
+      {"line breaks inside", "tok\r\nX-Injected: 1\n", false,
+       ZtError::platform_io("authtoken.secret was empty or unreadable")},
+      {"NUL inside", std::string("tok\0en", 6), false,
+       ZtError::platform_io("authtoken.secret was empty or unreadable")},
       {"prompt dismissed", "tok", true, ZtError::elevation_denied()},
       {"no service file", std::nullopt, false,
        ZtError::elevation_failed("/usr/bin/cat: " + (data / "authtoken.secret").string() +
@@ -338,7 +339,7 @@ class LocalConfWrite : public ::testing::Test {
 
 TEST_F(LocalConfWrite, ContentsArriveUnchangedAndReplaceTheFileByRename) {
   write_file(conf, "old contents");
-  ::chmod(conf.c_str(), 0600);
+  ::chmod(conf.c_str(), 0640);
   // A descriptor on the old file sees the old bytes afterwards only if the file was replaced,
   // not rewritten in place.
   const int old_fd = ::open(conf.c_str(), O_RDONLY | O_CLOEXEC);
@@ -347,13 +348,87 @@ TEST_F(LocalConfWrite, ContentsArriveUnchangedAndReplaceTheFileByRename) {
   const auto result = platform().write_local_conf_and_restart(contents);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read_file(conf), contents);
-  EXPECT_EQ(mode_of(conf), 0644u);
+  EXPECT_EQ(mode_of(conf), 0640u);
   EXPECT_EQ(read_file("/proc/self/fd/" + std::to_string(old_fd)), "old contents");
   ::close(old_fd);
   EXPECT_EQ(read_file(systemctl_log), "restart zerotier-one\n");
   EXPECT_TRUE(leftovers().empty());
   EXPECT_FALSE(std::filesystem::exists(root / "PWNED"));
   EXPECT_FALSE(std::filesystem::exists(data / "PWNED"));
+}
+
+// The new file takes the permission bits and owner "local.conf" had; without a regular file there
+// (none, or a link) it is 0644 and belongs to whoever runs the script (root when elevated).
+TEST_F(LocalConfWrite, TheFileKeepsItsModeAndOwner) {
+  const auto other = root / "other";
+  write_file(other, "not ours");
+  ::chmod(other.c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::optional<::mode_t> before;  // none: no file; 0: a link to `other`
+    ::mode_t after;
+  };
+  const Case cases[] = {
+      {"0600 stays 0600", 0600, 0600}, {"0644 stays 0644", 0644, 0644},
+      {"0400 stays 0400", 0400, 0400}, {"no file gives 0644", std::nullopt, 0644},
+      {"a link gives 0644", 0, 0644},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(conf);
+    if (c.before == ::mode_t{0}) {
+      std::filesystem::create_symlink(other, conf);
+    } else if (c.before) {
+      write_file(conf, "old");
+      ::chmod(conf.c_str(), *c.before);
+    }
+    const auto result = platform().write_local_conf_and_restart("new");
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    EXPECT_FALSE(std::filesystem::is_symlink(conf)) << c.name;
+    EXPECT_EQ(read_file(conf), "new") << c.name;
+    EXPECT_EQ(mode_of(conf), c.after) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid()) << c.name;
+    EXPECT_TRUE(leftovers() == std::vector<std::string>{}) << c.name;
+  }
+  EXPECT_EQ(read_file(other), "not ours");
+  EXPECT_EQ(mode_of(other), 0600u);
+}
+
+// Whoever owns the data directory may put links at the names a script would write to. The
+// stand-in elevation program plants them just before it becomes the script's shell, so "$$"
+// there is the shell's process id: a link sits at the name a temporary file named after it would
+// take, and at the names of the neighbouring process ids, each pointing at a private file.
+TEST_F(LocalConfWrite, PlantedLinksAreNeverFollowed) {
+  const auto target = root / "private";
+  write_file(target, "secret");
+  ::chmod(target.c_str(), 0600);
+  write_file(conf, "old");
+  ::chmod(conf.c_str(), 0600);
+  const auto pkexec = write_script(root / "pkexec-planting",
+                                   "PATH=" + sh_quote(bin.string()) + ":$PATH; export PATH\n" +
+                                       "i=$(($$ - 20)); while [ $i -le $(($$ + 20)) ]; do\n"
+                                       "  ln -s " +
+                                       sh_quote(target.string()) + " " + sh_quote(conf.string()) +
+                                       ".quellmar.$i.tmp\n"
+                                       "  i=$((i + 1)); done\n"
+                                       "exec \"$@\"\n");
+  const LinuxPlatform p(data, root / "home", {.pkexec = pkexec.string()});
+  const auto result = p.write_local_conf_and_restart("merged text");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(target), "secret");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(std::filesystem::is_symlink(conf));
+  EXPECT_EQ(read_file(conf), "merged text");
+  EXPECT_EQ(mode_of(conf), 0600u);
+  std::size_t links = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path() == conf) continue;
+    ASSERT_TRUE(entry.is_symlink()) << entry.path();
+    EXPECT_EQ(std::filesystem::read_symlink(entry.path()), target);
+    ++links;
+  }
+  EXPECT_EQ(links, 41u);
 }
 
 TEST_F(LocalConfWrite, SmallAndEmptyContentsAreWrittenExactly) {
@@ -366,6 +441,7 @@ TEST_F(LocalConfWrite, SmallAndEmptyContentsAreWrittenExactly) {
   }
 }
 
+// Until the rename, "local.conf" is the old file whole; a failed step leaves it so.
 TEST_F(LocalConfWrite, AFailingStepStopsTheScript) {
   struct Case {
     const char* name;
@@ -377,8 +453,12 @@ TEST_F(LocalConfWrite, AFailingStepStopsTheScript) {
     ZtError expected;
   };
   const Case cases[] = {
-      {"mode change fails", "chmod", "echo 'chmod: denied' >&2; exit 1", false, false, true,
-       ZtError::elevation_failed("chmod: denied")},
+      {"copy fails half way", "dd",
+       "head -c 2 | /usr/bin/dd \"$@\"; echo 'dd: error writing: No space left on device' >&2; "
+       "exit 1",
+       false, false, true, ZtError::elevation_failed("dd: error writing: No space left on device")},
+      {"owner change fails", "chown", "echo 'chown: denied' >&2; exit 1", false, false, true,
+       ZtError::elevation_failed("chown: denied")},
       {"move fails", "mv", "echo 'mv: cannot move' >&2; exit 1", false, false, true,
        ZtError::elevation_failed("mv: cannot move")},
       {"restart fails", "systemctl",
@@ -396,10 +476,12 @@ TEST_F(LocalConfWrite, AFailingStepStopsTheScript) {
     SetUp();
     fake_tool(c.tool, c.body);
     write_file(conf, "old");
-    const auto result = platform().write_local_conf_and_restart("new");
+    ::chmod(conf.c_str(), 0600);
+    const auto result = platform().write_local_conf_and_restart("new text");
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error();
-    EXPECT_EQ(read_file(conf), c.replaced ? "new" : "old") << c.name;
+    EXPECT_EQ(read_file(conf), c.replaced ? "new text" : "old") << c.name;
+    EXPECT_EQ(mode_of(conf), 0600u) << c.name;
     EXPECT_EQ(std::filesystem::exists(systemctl_log), c.restart_logged) << c.name;
     EXPECT_EQ(leftovers().size(), c.temp_left ? 1u : 0u) << c.name;
   }

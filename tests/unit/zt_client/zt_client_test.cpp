@@ -288,6 +288,22 @@ TEST(ArgumentCheck, UpperCaseIdIsSentAsGiven) {
   EXPECT_EQ(api.requests()[0].target, "/network/A1B2C3D4E5F60718");
 }
 
+// A token that is not one header value never leaves the process: every method ends as for a
+// refused token and the service sees no request (which would carry the injected header).
+TEST(Token, UnsendableTokenMakesNoRequest) {
+  FakeZtApi api;
+  api.serve_capture("001_status_get.json");
+  for (const std::string& token :
+       {std::string("tok\r\nX-Injected: 1"), std::string("tok\nX"), std::string("tok\0en", 6),
+        std::string("tok en"), std::string("tok\x7f"), std::string("tok\u00e9")}) {
+    const auto client = ZtClient::new_with_guard(api.base_url(), token, ::getuid(), true);
+    EXPECT_EQ(error_of(client.status()), ZtError::auth_failed());
+    EXPECT_EQ(error_of(client.join_network("a1b2c3d4e5f60718")), ZtError::auth_failed());
+    EXPECT_EQ(error_of(client.leave_network("a1b2c3d4e5f60718")), ZtError::auth_failed());
+  }
+  EXPECT_EQ(api.request_count(), 0u);
+}
+
 TEST(MoonPathId, LastTenOfTenToSixteenDigitsAfterTrimming) {
   struct Case {
     const char* in;

@@ -1,7 +1,9 @@
 // The one place that knows how the page talks to the native shell.
 //
-// Calls go through WebKit's script message handler "quellmar" (with reply): postMessage returns a
-// promise that resolves with the JSON text of one envelope, {ok: value}, {err: ErrorPayload} or
+// Calls go through WebKit's script message handler "quellmar" (with reply). A call is posted as its
+// JSON text {cmd, args}, whose size the native side reads before it converts anything (it refuses
+// calls over 1 MiB); postMessage returns a promise that resolves with the JSON text of one
+// envelope, {ok: value}, {err: ErrorPayload} or
 // {refused: text}. Text, not a value: the native side then builds no script objects of its own for
 // a reply (a snapshot with 1,000 peers would be thousands).
 // Events arrive through one global function the shell evaluates in the page.
@@ -14,7 +16,7 @@ export interface EventRecord<T = unknown> {
 export type EventHandler<T = unknown> = (record: EventRecord<T>) => void;
 
 interface ReplyHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<string>;
+  postMessage(message: string): Promise<string>;
 }
 
 declare global {
@@ -42,7 +44,7 @@ async function call(cmd: string, args: Record<string, unknown>): Promise<unknown
   if (!h) throw NO_BRIDGE;
   let envelope: unknown;
   try {
-    envelope = JSON.parse(String(await h.postMessage({ cmd, args })));
+    envelope = JSON.parse(String(await h.postMessage(JSON.stringify({ cmd, args }))));
   } catch (e) {
     // The channel itself broke (for example while the page is torn down) or the reply is not JSON:
     // report it as text.

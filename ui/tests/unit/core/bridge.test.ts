@@ -16,6 +16,22 @@ describe('invoke', () => {
     await expect(invoke('leave_network')).resolves.toBeNull();
   });
 
+  it('posts the call as its JSON text', async () => {
+    const posted: unknown[] = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: {
+        quellmar: {
+          postMessage: (m: unknown) => {
+            posted.push(m);
+            return Promise.resolve('{"ok":null}');
+          },
+        },
+      },
+    };
+    await invoke('join_network', { nwid: 'a1b2c3d4e5f60718' });
+    expect(posted).toEqual(['{"cmd":"join_network","args":{"nwid":"a1b2c3d4e5f60718"}}']);
+  });
+
   const rejections: [string, () => Promise<unknown>, unknown][] = [
     ['an error envelope: its payload', () => Promise.resolve('{"err":{"kind":"timeout"}}'), { kind: 'timeout' }],
     ['a refusal: its text', () => Promise.resolve('{"refused":"unknown command"}'), 'unknown command'],

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The program against a hostile page and a hostile desktop, end to end: a portal flooding colour-scheme
+changes, calls over the size cap, and a page trying to send addresses to the desktop's handlers.
+
+The page is driven through the test build's page channel, as in roads_test.py; real clicks go through the
+X server (XTEST). The desktop's handler of web and mail addresses is a recorder that writes down every
+address it is given, so nothing real is ever launched.
+"""
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import e2e_test  # noqa: E402
+import roads_test  # noqa: E402
+from e2e_test import DARK_BG, LIGHT_BG, wait_for  # noqa: E402
+
+CAP = 1 << 20
+
+# A call of exactly n bytes of JSON text, posted as the page's bridge posts it.
+POST_OF_SIZE = r"""
+const post = (n) => {
+  const head = '{"cmd":"shell:version","args":{"p":"', tail = '"}}';
+  const text = head + 'x'.repeat(n - head.length - tail.length) + tail;
+  return window.webkit.messageHandlers.quellmar.postMessage(text).then(JSON.parse);
+};
+"""
+
+# A link the size of a button, fixed at (20, 200) in the page, above everything else.
+PLANT = r"""
+const plant = (href, target) => {
+  for (const old of document.querySelectorAll('a.qm-test')) old.remove();
+  const a = document.createElement('a');
+  a.className = 'qm-test';
+  a.href = href;
+  if (target) a.target = target;
+  a.textContent = 'link';
+  Object.assign(a.style, {position: 'fixed', left: '20px', top: '200px', width: '300px', height: '60px',
+                          display: 'block', zIndex: '2147483647', background: '#f0f'});
+  document.body.appendChild(a);
+  return a;
+};
+"""
+
+
+class Desktop(roads_test.Roads):
+    """A session whose desktop hands web and mail addresses to a recorder."""
+
+    def __init__(self, name, **kw):
+        super().__init__(name, **kw)
+        self.opened_log = os.path.join(self.logs, "opened.log")
+        recorder = os.path.join(self.stubs, "qm-recorder")
+        self._script(recorder, f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_log}'\n")
+        apps = os.path.join(self.home, ".local", "share", "applications")
+        os.makedirs(apps)
+        schemes = ("https", "http", "mailto")
+        with open(os.path.join(apps, "qm-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                    f"Exec={recorder} %u\n"
+                    "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        config = os.path.join(self.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=qm-recorder.desktop\n"
+                                                         for s in schemes))
+
+    def opened(self):
+        return roads_test.read_text(self.opened_log).splitlines()
+
+    def real_click_on_planted_link(self):
+        self.click_in_window(170, 230)
+
+
+class Hardening(unittest.TestCase):
+    def session(self, name, **kw):
+        s = Desktop(name, **kw)
+        self.addCleanup(s.close)
+        return s
+
+    def test_a_flooding_portal_leaves_the_window_answering_with_the_last_scheme(self):
+        s = self.session("portal-flood", portal="dark", token=False)
+        s.start_program()
+        s.wait_for_background(DARK_BG, "flood-before.png")
+        portal = s.bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
+        for last, dark, background in ((2, False, LIGHT_BG), (1, True, DARK_BG)):
+            portal.Flood(5000, last, dbus_interface="org.quellmar.Test", timeout=e2e_test.PATIENCE * 5)
+            # The flood is in the program's queue before this call: its answer means the interface
+            # thread got through all of it.
+            self.assertEqual(s.page("return 1 + 1"), 2)
+            s.wait_for_background(background, f"flood-{last}.png")
+            wait_for("the page's colour scheme",
+                     lambda: s.page("return matchMedia('(prefers-color-scheme: dark)').matches") == dark)
+        time.sleep(1)
+        self.assertTrue(s.page("return matchMedia('(prefers-color-scheme: dark)').matches"))
+
+    def test_calls_over_the_cap_are_refused_and_the_window_goes_on(self):
+        s = self.session("call-cap", token=False)
+        s.start_program()
+        s.page_until("the page", "return document.readyState === 'complete'")
+        version = s.page(POST_OF_SIZE + "return await post(64)")
+        self.assertIn("ok", version)
+        too_large = {"refused": f"call refused: larger than {CAP} bytes"}
+        self.assertEqual(s.page(POST_OF_SIZE + f"return await post({CAP})"), version)
+        self.assertEqual(s.page(POST_OF_SIZE + f"return await post({CAP + 1})"), too_large)
+        self.assertEqual(s.page(POST_OF_SIZE + f"return await post({32 * CAP})"), too_large)
+        # A plain object (the call's value rather than its text) would have to be converted whole before
+        # its size were known.
+        self.assertEqual(s.page("return JSON.parse(await window.webkit.messageHandlers.quellmar.postMessage("
+                                "{cmd: 'shell:version', args: {}}))"),
+                         {"refused": "malformed call: expected {cmd, args}"})
+        self.assertEqual(s.page(POST_OF_SIZE + "return await post(64)"), version)
+        # Addresses up to 8 KiB are looked up (and not found here); longer ones are refused first.
+        statuses = s.page("""
+const origin = location.protocol + '//' + location.host + '/';
+const fetchOf = (n) => fetch(origin + 'a'.repeat(n - origin.length)).then((r) => r.status);
+return [await fetchOf(8192), await fetchOf(8193), await fetchOf(1 << 20)];""")
+        self.assertEqual(statuses, [404, 414, 414])
+        self.assertIsNone(s.program.poll())
+
+    def test_only_a_real_click_sends_one_address_of_the_pages_kinds_out(self):
+        s = self.session("external-opens", token=False)
+        s.start_program()
+        s.page_until("the page", "return document.readyState === 'complete' && !!document.body")
+        wait_for("window", lambda: s.window_state() == "mapped")
+        # Made by script, none of these comes from the person at the desktop.
+        s.page(PLANT + """
+plant('https://example.invalid/scripted-blank', '_blank').click();
+plant('mailto:scripted@example.invalid').click();
+window.open('https://example.invalid/scripted-open');
+location.href = 'mailto:scripted-location@example.invalid';
+return true;""")
+        expected = []
+        for href, target in (("https://example.invalid/real-click", "_blank"), ("mailto:real@example.invalid", "")):
+            s.page(PLANT + f"plant({href!r}, {target!r}); return true")
+            s.real_click_on_planted_link()
+            expected.append(href)
+            wait_for(f"{href} opened", lambda: len(s.opened()) >= len(expected))
+            self.assertEqual(s.opened(), expected)
+
+        # A real click on a kind of address the page's links never use sends nothing; neither do the
+        # ten more a click handler makes while the click is under way, beyond the first address.
+        s.page(PLANT + "plant('http://127.0.0.1:9/real-http', '_blank'); return true")
+        s.real_click_on_planted_link()
+        s.page(PLANT + """
+const link = plant('https://example.invalid/clicked', '_blank');
+link.addEventListener('click', () => {
+  for (let i = 0; i < 10; i++) {
+    const extra = document.createElement('a');
+    extra.href = 'https://example.invalid/extra-' + i;
+    extra.target = '_blank';
+    document.body.appendChild(extra);
+    extra.click();
+  }
+});
+return true;""")
+        s.real_click_on_planted_link()
+        wait_for("one address of the handler's click", lambda: len(s.opened()) > len(expected))
+        time.sleep(2)
+        opened = s.opened()
+        self.assertEqual(opened[:len(expected)], expected)
+        self.assertEqual(len(opened), len(expected) + 1, opened)
+        self.assertIn(opened[-1], ["https://example.invalid/clicked"] +
+                      [f"https://example.invalid/extra-{i}" for i in range(10)])
+        self.assertIsNone(s.program.poll())
+
+
+if __name__ == "__main__":
+    e2e_test.main()
