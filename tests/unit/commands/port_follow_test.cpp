@@ -132,7 +132,7 @@ TEST(PortFollow, TheLoopFindsTheServiceOnItsNewPort) {
   // Same token, same owner check; and nothing changed but the connection state.
   const auto client = app->client_slot->get();
   EXPECT_EQ(client->service_uid(), std::optional<std::uint32_t>(::getuid()));
-  EXPECT_TRUE(client->guard());
+  EXPECT_TRUE(client->checks_listener());
   for (const auto& r : new_service.requests()) EXPECT_EQ(r.header("X-ZT1-Auth"), "secret");
   EXPECT_EQ(sink->events(), (std::vector<std::string>{"status-changed", "networks-changed", "ok",
                                                       "serviceDown", "ok"}));
