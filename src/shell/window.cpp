@@ -13,11 +13,14 @@ bool is_external(std::string_view uri) {
   return uri.starts_with("https://") || uri.starts_with("mailto:");
 }
 
-// An address leaves the page only for the person's own click or key press (WebKit says whether
-// the navigation came from one), and only one address per press, whatever the page's handler of
-// that press does; everything else is dropped.
+// An address leaves the page only for the person's own click or key press on a link (WebKit says
+// whether the navigation came from one; an address a script assigns or opens is no link click),
+// and only one address per press, whatever the page's handler of that press does; everything else
+// is dropped.
 void open_external(WindowImpl& w, WebKitNavigationAction* action, const char* uri) {
   if (!uri || !is_external(uri) || !webkit_navigation_action_is_user_gesture(action)) return;
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    return;
   if (w.gestures == w.gesture_used) return;
   w.gesture_used = w.gestures;
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);

@@ -334,8 +334,14 @@ class Session:
     def click(self, label):
         for cid, text, _ in self.menu_entries():
             if text == label:
-                self.menu().Event(dbus.Int32(cid), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
-                                  dbus_interface="com.canonical.dbusmenu")
+                try:
+                    self.menu().Event(dbus.Int32(cid), "clicked", dbus.String("", variant_level=1),
+                                      dbus.UInt32(0), dbus_interface="com.canonical.dbusmenu")
+                except dbus.exceptions.DBusException as e:
+                    # "Quit" may end the program before the menu's reply leaves it; the caller
+                    # checks how the program ended.
+                    if label != "Quit" or e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                        raise
                 return
         raise AssertionError(f"no menu item {label!r} in {self.menu_labels()}")
 
