@@ -137,6 +137,14 @@ class Session:
             self.close()
             raise
 
+    def home_env(self):
+        """The session's home and XDG directories. Mesa's shader cache, for one, goes to the account's
+        home from the password database, not to $HOME, unless XDG_CACHE_HOME names another place."""
+        return {"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+                "XDG_STATE_HOME": os.path.join(self.home, ".local", "state")}
+
     def _spawn(self, argv, **kw):
         p = subprocess.Popen(argv, start_new_session=True, **kw)
         self.procs.append(p)
@@ -149,7 +157,7 @@ class Session:
         display = self._start_weston() if self.backend == "wayland" else self._start_xvfb()
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
+            **self.home_env(),
             "DBUS_SESSION_BUS_ADDRESS": self.address,
             "XDG_RUNTIME_DIR": self.run_dir,
             "NO_AT_BRIDGE": "1",
@@ -208,7 +216,7 @@ class Session:
         weston = self._spawn(["weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so",
                               "--width=1280", "--height=1024", "--idle-time=0", "--socket=" + socket,
                               "--log=" + log],
-                             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+                             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **self.home_env(),
                                   "XDG_RUNTIME_DIR": self.run_dir},
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
