@@ -92,10 +92,14 @@ class Deps(unittest.TestCase):
 
     def run_at_terminal(self, env, answer):
         """Runs deps.sh on a pseudo-terminal, typing `answer` when sudo asks; returns status and output."""
+        # Linux may drop what is still buffered on a pseudo-terminal when its last writer exits, so
+        # the terminal stays open after deps.sh ends until its whole output, up to a marker, is read.
+        done = b"[deps.sh ended]"
         pid, fd = pty.fork()
         if pid == 0:
-            os.execve(shutil.which("bash"), ["bash", self.deps], env)
-        out, answered = b"", False
+            os.execve(shutil.which("bash"), ["bash", "-c", f'bash "$0"; rc=$?; echo "{done.decode()}"; read -r _; exit $rc',
+                                             self.deps], env)
+        out, answered, released = b"", False, False
         while True:
             try:
                 chunk = os.read(fd, 4096)
@@ -107,7 +111,12 @@ class Deps(unittest.TestCase):
             if not answered and b"password for me:" in out:
                 os.write(fd, answer.encode() + b"\n")
                 answered = True
+            if not released and done + b"\r\n" in out:
+                os.write(fd, b"\n")
+                released = True
         _, status = os.waitpid(pid, 0)
+        if done in out:
+            out = out[:out.index(done)]
         return os.waitstatus_to_exitcode(status), out.decode().replace("\r\n", "\n")
 
     def assert_installed(self, out, via_sudo):
