@@ -26,9 +26,12 @@ void open_external(WindowImpl& w, WebKitNavigationAction* action, const char* ur
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
 }
 
-// Counts the presses the view receives from the window system, before WebKit hands them on.
-gboolean on_press(GtkWidget*, GdkEvent*, gpointer data) {
-  ++static_cast<WindowImpl*>(data)->gestures;
+// Counts the presses the view receives from the window system, before WebKit hands them on. A
+// second or third click in quick succession also arrives as a double- or triple-press event after
+// its own press: that is the same press, not another one.
+gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) ++static_cast<WindowImpl*>(data)->gestures;
   return FALSE;
 }
 
