@@ -44,6 +44,15 @@ const plant = (href, target) => {
 };
 """
 
+# The clicks the page has seen from the window system (not made by script), counted from the first call.
+COUNT_TRUSTED_CLICKS = r"""
+if (!window.qmClickCounter) {
+  window.qmClickCounter = {count: 0};
+  document.addEventListener('click', (e) => { if (e.isTrusted) window.qmClickCounter.count++; }, true);
+}
+return window.qmClickCounter.count;
+"""
+
 
 class Desktop(roads_test.Roads):
     """A session whose desktop hands web and mail addresses to a recorder."""
@@ -70,7 +79,12 @@ class Desktop(roads_test.Roads):
         return roads_test.read_text(self.opened_log).splitlines()
 
     def real_click_on_planted_link(self):
+        # The press must reach the page before the next link is planted in the same place: on a
+        # loaded machine the window system's events can still wait in the program's queue while the
+        # page channel's next script runs, and the press would then land on the next link.
+        before = self.page(COUNT_TRUSTED_CLICKS)
         self.click_in_window(170, 230)
+        wait_for("the click in the page", lambda: self.page(COUNT_TRUSTED_CLICKS) > before)
 
 
 class Hardening(unittest.TestCase):
