@@ -5,7 +5,16 @@
 //   npm run bench                    # 1,000 peers / 100 networks, then 10,000 / 1,000
 //   QM_BENCH_IDLE_S=60 npm run bench # longer idle CPU sample (default 20 s)
 //   QM_BENCH_SIZES=1000:100 npm run bench   # only the given peers:networks cases
-import { readFileSync, readdirSync } from 'node:fs';
+//   QM_BUILD_DIR=../build npm run bench      # the build whose test program gives the WebKitGTK figures
+//   QM_BENCH_WEBKIT=0 npm run bench          # Chromium only
+//
+// After Chromium's figures, the same Peers view cases in WebKitGTK (the engine of the program) are
+// measured in the real program by bench/peers_view/peers_view_bench.py, when the build has its test
+// program, and both engines' medians are printed side by side.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { it } from 'vitest';
 import type { Network, Peer, UiSnapshot } from '../src/core/types';
 import { network, nodeStatus } from '../tests/fixtures';
@@ -185,6 +194,12 @@ async function session(peers: Peer[], networks: Network[]): Promise<AppSession> 
   return app;
 }
 
+/** Next-frame medians (ms) of the Peers view cases at 1,000 peers, for the table beside WebKitGTK. */
+const chromium: Record<string, number> = {};
+const note = (nPeers: number, name: string, ts: Timing[]) => {
+  if (nPeers === 1000) chromium[name] = median(ts.map((t) => t.frame));
+};
+
 async function peersFigures(nPeers: number, nNets: number, out: string[]): Promise<void> {
   const app = await session(manyPeers(nPeers), manyNetworks(nNets));
   const { page } = app;
@@ -196,17 +211,28 @@ async function peersFigures(nPeers: number, nNets: number, out: string[]): Promi
       opens.push(await timed(page, nav('Peers')));
     }
     out.push(`Peers view open:            ${fmt(opens)}`);
+    note(nPeers, 'open', opens);
     out.push(`  rows drawn of ${await page.locator('.rows').getAttribute('data-count')}: ${await page.locator('.rows > .peer').count()}`);
 
     const keys: Timing[] = [];
     for (const v of ['1', '18', '18.', '18.1', '18.1 di', '18.1', '1', '']) keys.push(await timed(page, { kind: 'input', label: PEER_FILTER, value: v }));
     out.push(`filter keystroke:           ${fmt(keys)}`);
+    note(nPeers, 'filter key', keys);
+    const clears: Timing[] = [];
+    for (let i = 0; i < 5; i++) {
+      await timed(page, { kind: 'input', label: PEER_FILTER, value: `${i}e` });
+      clears.push(await timed(page, { kind: 'input', label: PEER_FILTER, value: '' }));
+    }
+    out.push(`clear filter:               ${fmt(clears)}`);
+    note(nPeers, 'clear filter', clears);
     const sorts: Timing[] = [];
     for (let i = 0; i < 8; i++) sorts.push(await timed(page, { kind: 'click', selector: '.cols button', index: i % 4 }));
     out.push(`sort click:                 ${fmt(sorts)}`);
+    note(nPeers, 'sort', sorts);
     const rowOpen: Timing[] = [];
     for (let i = 0; i < 6; i++) rowOpen.push(await timed(page, { kind: 'click', selector: '.rows > .peer .head', index: i % 3 }));
     out.push(`row open/close:             ${fmt(rowOpen)}`);
+    note(nPeers, 'row open', rowOpen);
 
     // A poll that changes every peer (new latencies, a path expiring), with one row open.
     await timed(page, { kind: 'click', selector: '.rows > .peer .head', index: 1 });
@@ -312,5 +338,44 @@ it('figures', async () => {
     await idle.close();
   }
 
+  out.push(...webkitBeside());
   console.log(`\n${out.join('\n')}\n`);
 });
+
+/**
+ * The WebKitGTK bench of the Peers view against the build's test program, with its own lines and a
+ * table of both engines' medians; a note instead when there is no such build.
+ */
+function webkitBeside(): string[] {
+  if (process.env.QM_BENCH_WEBKIT === '0') return [];
+  const build = resolve(process.env.QM_BUILD_DIR ?? '../build');
+  const script = resolve('../bench/peers_view/peers_view_bench.py');
+  if (!existsSync(join(build, 'bin', 'quellmar-e2e'))) {
+    return [`== WebKitGTK: no test program in ${build} (bash scripts/build.sh, or QM_BUILD_DIR); Chromium only`];
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'qm-bench-webkit-'));
+  try {
+    const json = join(dir, 'peers.json');
+    const printed = execFileSync(script, ['--build', build, '--peers', '1000', '--json', json], {
+      encoding: 'utf8',
+      timeout: 900_000,
+    });
+    const webkit = JSON.parse(readFileSync(json, 'utf8')) as Record<string, Record<string, number>>;
+    const cell = (x: number | undefined) => (x === undefined || Number.isNaN(x) ? '-' : x.toFixed(1)).padStart(8);
+    const rows = ['open', 'sort', 'filter key', 'clear filter', 'row open'].map(
+      (k) =>
+        `${k.padEnd(14)}${cell(chromium[k])}${cell(webkit[k]?.frame)}${cell(webkit[k]?.painted)}` +
+        (chromium[k] && webkit[k]?.frame ? `${(webkit[k].frame / chromium[k]).toFixed(1).padStart(8)}×` : ''),
+    );
+    return [
+      printed.trimEnd(),
+      '== Peers view, 1,000 peers, medians (ms): Chromium next frame | WebKitGTK next frame in the page | WebKitGTK painted on X | ratio',
+      `${'case'.padEnd(14)}${'chromium'.padStart(8)}${'webkit'.padStart(8)}${'painted'.padStart(8)}${'ratio'.padStart(9)}`,
+      ...rows,
+    ];
+  } catch (e) {
+    return [`== WebKitGTK bench failed: ${(e as Error).message.split('\n')[0]}`];
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}

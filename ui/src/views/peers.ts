@@ -72,8 +72,53 @@ export function deriveRow(peer: Peer): PeerRow {
   };
 }
 
-export function deriveRows(peers: readonly Peer[]): PeerRow[] {
-  return peers.map(deriveRow);
+/** The rows of the peers, in their order; with `kept`, rows of unchanged peers are the earlier ones. */
+export function deriveRows(peers: readonly Peer[], kept?: RowDeriver): PeerRow[] {
+  return kept ? kept.rows(peers) : peers.map(deriveRow);
+}
+
+function samePath(a: PeerPath, b: PeerPath): boolean {
+  return a.address === b.address && a.active === b.active && a.expired === b.expired && a.preferred === b.preferred;
+}
+
+/** Whether two peer records show the same everywhere on the page (row, detail, order). */
+export function samePeer(a: Peer, b: Peer): boolean {
+  if (a === b) return true;
+  if (a.address !== b.address || a.role !== b.role || a.latency !== b.latency || a.version !== b.version) return false;
+  if (a.paths.length !== b.paths.length) return false;
+  for (let i = 0; i < a.paths.length; i++) if (!samePath(a.paths[i], b.paths[i])) return false;
+  return true;
+}
+
+/** `next`, or `prev` when both hold the same items in the same order. */
+export function sameOr<T>(prev: readonly T[], next: T[]): T[] {
+  if (prev.length !== next.length) return next;
+  for (let i = 0; i < next.length; i++) if (prev[i] !== next[i]) return next;
+  return prev as T[];
+}
+
+/**
+ * The rows of successive peer lists. A peer that comes back unchanged keeps the very row object it
+ * had, so a drawn card of such a peer is not refilled; a list that is all unchanged, in the same
+ * order, comes back as the same array, so nothing after it (counts, order, filter) is computed again.
+ */
+export class RowDeriver {
+  private byAddress = new Map<string, PeerRow>();
+  private last: PeerRow[] = [];
+
+  rows(peers: readonly Peer[]): PeerRow[] {
+    const next = new Map<string, PeerRow>();
+    const out = peers.map((p) => {
+      const old = this.byAddress.get(p.address);
+      // A second peer of one address (a repeated entry in a reply) gets a row of its own.
+      const row = old !== undefined && !next.has(p.address) && samePeer(old.peer, p) ? old : deriveRow(p);
+      if (!next.has(p.address)) next.set(p.address, row);
+      return row;
+    });
+    this.byAddress = next;
+    this.last = sameOr(this.last, out);
+    return this.last;
+  }
 }
 
 export function countPaths(rows: readonly PeerRow[]): { direct: number; relayed: number } {

@@ -17,7 +17,12 @@ const FALLBACK_HEIGHT = 1600;
 export class ScrollView {
   /** Scroll position within the list: how far the visible band's top lies below the list's top. */
   top = $state(0);
-  height = $state(FALLBACK_HEIGHT);
+  /**
+   * Until the list is measured (after its first drawing), the window's height: the visible band is
+   * never taller, and a first drawing for a band much taller than it is would build cards only to
+   * remove them again once measured.
+   */
+  height = $state((typeof window !== 'undefined' && window.innerHeight) || FALLBACK_HEIGHT);
 
   /** Starts following `list`; returns the function that stops. */
   follow(list: HTMLElement): () => void {
@@ -60,23 +65,40 @@ function kindOfElement(el: Element): CardKind {
  */
 export class CardWindow {
   readonly view = new ScrollView();
-  heights = $state<Record<CardKind, number>>({ open: 260, root: 77, closed: 60 });
+  heights: Record<CardKind, number>;
   private observer: ResizeObserver | null = null;
   private observed = new Set<Element>();
 
+  /**
+   * `remembered` holds the heights last measured by an earlier window of the same list (it is
+   * updated as cards are measured), so a list drawn again starts from the heights it will have
+   * instead of re-placing its cards after the first layout.
+   */
   constructor(
     readonly gap: number,
     readonly overscan = 600,
-  ) {}
+    private readonly remembered?: Record<CardKind, number>,
+  ) {
+    this.heights = $state({ open: 260, root: 77, closed: 60, ...remembered });
+  }
 
-  /** Window over items of the given kinds. */
-  window(kinds: readonly CardKind[]): ListWindow {
+  /** Offsets of items of the given kinds (see `windowing.listOffsets`). */
+  offsets(kinds: readonly CardKind[]): Float64Array {
     const h = this.heights;
-    const offsets = listOffsets(
+    return listOffsets(
       kinds.map((k) => h[k]),
       this.gap,
     );
+  }
+
+  /** The window at the current scroll position over items placed at `offsets`. */
+  windowAt(offsets: Float64Array): ListWindow {
     return listWindow(offsets, this.gap, this.view.top, this.view.height, this.overscan);
+  }
+
+  /** Window over items of the given kinds. */
+  window(kinds: readonly CardKind[]): ListWindow {
+    return this.windowAt(this.offsets(kinds));
   }
 
   /** Starts following the list element and measuring its cards; returns the function that stops. */
@@ -89,6 +111,7 @@ export class CardWindow {
           if (size <= 0 || !e.target.isConnected) continue;
           const k = kindOfElement(e.target);
           if (this.heights[k] !== size) this.heights[k] = size;
+          if (this.remembered) this.remembered[k] = size;
         }
       });
     }

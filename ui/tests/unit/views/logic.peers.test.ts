@@ -9,11 +9,15 @@ import {
   nextSort,
   pathLine,
   pathLines,
+  RowDeriver,
+  sameOr,
+  samePeer,
   sortAriaLabel,
   sortRows,
   type SortColumn,
   type SortDir,
 } from '../../../src/views/peers';
+import type { Peer } from '../../../src/core/types';
 import { path, peer } from './builders';
 
 describe('peer row derivation', () => {
@@ -167,5 +171,95 @@ describe('peer sort controls and filter', () => {
       peer({ address: 'c', role: 'moon', paths: [path('10.0.0.7/9993')] }),
     ]);
     expect(filterRows(rows, text).map((r) => r.address)).toEqual(expected);
+  });
+});
+
+describe('rows kept across polls', () => {
+  const base = () => [
+    peer({ address: 'a000000001', role: 'planet', latency: 40, paths: [path('203.0.113.5/9993')] }),
+    peer({ address: 'b000000002', latency: -1 }),
+    peer({ address: 'c000000003', latency: 90, paths: [path('10.0.0.7/9993'), path('fd00::7/9993', { preferred: false })] }),
+  ];
+
+  it.each([
+    ['latency', (p: Peer) => ({ ...p, latency: p.latency + 1 })],
+    ['role', (p: Peer) => ({ ...p, role: 'moon' as const })],
+    ['version', (p: Peer) => ({ ...p, version: '1.14.3' })],
+    ['a path added', (p: Peer) => ({ ...p, paths: [...p.paths, path('198.51.100.1/9993')] })],
+    ['a path expiring', (p: Peer) => ({ ...p, paths: p.paths.map((x, i) => (i === 0 ? { ...x, expired: true } : x)) })],
+    ['a path no longer preferred', (p: Peer) => ({ ...p, paths: p.paths.map((x) => ({ ...x, preferred: false })) })],
+    ['a path going inactive', (p: Peer) => ({ ...p, paths: p.paths.map((x) => ({ ...x, active: false })) })],
+    ['a path moving', (p: Peer) => ({ ...p, paths: p.paths.map((x) => ({ ...x, address: '192.0.2.9/9993' })) })],
+  ] as [string, (p: Peer) => Peer][])('a change of %s gives that peer a new row, the others keep theirs', (_name, change) => {
+    const d = new RowDeriver();
+    const first = d.rows(base());
+    const changed = base().map((p, i) => (i === 2 ? change(p) : p));
+    expect(samePeer(base()[2], changed[2])).toBe(false);
+    const second = d.rows(changed);
+    expect(second).not.toBe(first);
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).toBe(first[1]);
+    expect(second[2]).not.toBe(first[2]);
+    // What the kept and the new rows say is what a fresh derivation says.
+    expect(second).toEqual(deriveRows(changed));
+  });
+
+  it('an unchanged poll gives back the same list; a peer leaving or coming does not', () => {
+    const d = new RowDeriver();
+    const first = d.rows(base());
+    expect(d.rows(base())).toBe(first);
+    const fewer = d.rows(base().slice(1));
+    expect(fewer).toEqual(first.slice(1));
+    expect(fewer[0]).toBe(first[1]);
+    const again = d.rows(base());
+    expect(again).toEqual(first);
+    expect(again[1]).toBe(first[1]);
+  });
+
+  it('a repeated address gets rows of its own, and a reordered list is a new list', () => {
+    const d = new RowDeriver();
+    const [a, b] = base();
+    const twice = d.rows([a, a, b]);
+    expect(twice[0]).not.toBe(twice[1]);
+    expect(twice[0]).toEqual(twice[1]);
+    const swapped = d.rows([b, a]);
+    expect(swapped.map((r) => r.address)).toEqual([b.address, a.address]);
+    expect(swapped[1]).toBe(twice[0]);
+  });
+
+  it('orders kept rows as it orders fresh ones, poll after poll', () => {
+    // Latencies move across buckets and past zero, paths come and go, new addresses arrive.
+    const poll = (k: number): Peer[] =>
+      Array.from({ length: 300 }, (_, i) =>
+        peer({
+          address: `${['c9', 'c10', 'a'][i % 3]}${(i * 7 + (k > 2 ? k : 0)) % 400}`,
+          role: i % 11 === 0 ? 'moon' : 'leaf',
+          latency: (i + k) % 13 === 0 ? -1 : (i * 37 + k * 29) % 260,
+          paths: (i + k) % 4 === 0 ? [] : [path(`10.0.${i % 12}.${(i + k) % 3}/9993`)],
+        }),
+      );
+    const d = new RowDeriver();
+    for (let k = 0; k < 5; k++) {
+      const peers = poll(k);
+      const kept = d.rows(peers);
+      const fresh = deriveRows(peers);
+      for (const column of ['node', 'role', 'latency', 'path'] as SortColumn[]) {
+        for (const dir of ['asc', 'desc'] as SortDir[]) {
+          expect(sortRows(kept, column, dir).map((r) => r.address), `poll ${k}, ${column} ${dir}`).toEqual(
+            sortRows(fresh, column, dir).map((r) => r.address),
+          );
+        }
+      }
+    }
+  });
+
+  it('keeps the earlier list only when it holds the same items in the same order', () => {
+    const x = { n: 1 };
+    const y = { n: 2 };
+    const prev = [x, y];
+    expect(sameOr(prev, [x, y])).toBe(prev);
+    expect(sameOr(prev, [y, x])).toEqual([y, x]);
+    expect(sameOr(prev, [x, { n: 2 }])).not.toBe(prev);
+    expect(sameOr(prev, [x])).toEqual([x]);
   });
 });
