@@ -426,11 +426,8 @@ def web_pids(top):
 # --- small helpers ----------------------------------------------------------------------------------
 
 def _read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
+    """The file's text; "" for one of a process that has ended meanwhile."""
+    return harness.read_text(path, absent=OSError)
 
 
 def median(xs):

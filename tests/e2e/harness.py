@@ -83,12 +83,12 @@ def wait_for(what, predicate, timeout=PATIENCE, step=0.1, tolerate=()):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
-def read_text(path):
-    """The file's text, or "" while it does not exist."""
+def read_text(path, absent=FileNotFoundError):
+    """The file's text, or "" while it does not exist (or on an error of the `absent` kinds)."""
     try:
         with open(path) as f:
             return f.read()
-    except FileNotFoundError:
+    except absent:
         return ""
 
 
