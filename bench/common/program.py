@@ -1,6 +1,7 @@
-"""Shared pieces of the whole-program benches: a private desktop (Xvfb, session bus, the end-to-end
-tests' D-Bus fakes), the fake ZeroTier service with generated replies, the test build of the program
-or the bare WebKitGTK window, and what /proc says about every process of their tree.
+"""Shared pieces of the whole-program benches: the private desktop of the end-to-end tests
+(tests/e2e/harness.py: Xvfb, session bus, D-Bus fakes, a home of its own), the fake ZeroTier service
+with generated replies, the test build of the program or the bare WebKitGTK window, the X helper's
+frame-by-frame watch of a window, and what /proc says about every process of their tree.
 
 Nothing here asserts a figure; the bench scripts print them.
 """
@@ -13,19 +14,18 @@ import random
 import shutil
 import signal
 import subprocess
-import tempfile
 import sys
+import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 E2E = os.path.join(SOURCE, "tests", "e2e")
-DBUS_FAKES = os.path.join(E2E, "dbus_fakes.py")
 sys.path.insert(0, E2E)
-from e2e_test import wait_for  # noqa: E402  (raises AssertionError on time-out)
+import harness  # noqa: E402
+from harness import TITLE, wait_for  # noqa: E402,F401  (wait_for raises AssertionError on time-out)
 TOKEN = "benchtoken0123456789abcdef"
-TITLE = "QuellMar"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 # The bare windows (bin/qm-bare-webkit) the benches compare with, and their options: WebKit's default
 # settings, and the program's own settings where the session's GL is a software rasteriser.
@@ -46,13 +46,12 @@ class Build:
         self.program = os.path.join(b, "quellmar-e2e")
         self.bare = os.path.join(b, "qm-bare-webkit")
         self.fake = os.path.join(b, "fake-zerotier")
-        self.x11 = os.path.join(b, "qm-x11-helper")
-        self.watch = os.path.join(b, "qm-frame-watch")
+        self.x11 = os.path.join(b, "qm-x11-helper")  # also the frame-by-frame watch (`watch`)
         self.parse = os.path.join(b, "qm-parse-files")
         # The test build reads the service's port and token from this fixed directory.
         self.root = os.path.join(self.dir, "e2e-root")
         self.artifacts = os.path.join(self.dir, "bench-artifacts")
-        missing = [p for p in (self.program, self.bare, self.fake, self.x11, self.watch) if not os.path.exists(p)]
+        missing = [p for p in (self.program, self.bare, self.fake, self.x11) if not os.path.exists(p)]
         if missing:
             raise SystemExit(f"not built: {', '.join(missing)}")
 
@@ -66,15 +65,7 @@ class Build:
 
     def set_service(self, port=None, token=None):
         """What the program finds in the service's data directory: a port file and a token, or nothing."""
-        zt = os.path.join(self.root, "zerotier-one")
-        shutil.rmtree(self.root, ignore_errors=True)
-        os.makedirs(zt)
-        if port is not None:
-            with open(os.path.join(zt, "zerotier-one.port"), "w") as f:
-                f.write(str(port))
-        if token is not None:
-            with open(os.path.join(zt, "authtoken.secret"), "w") as f:
-                f.write(token)
+        harness.point_program_at(self.root, port, token)
 
 
 # --- replies of the fake service -------------------------------------------------------------------
@@ -121,7 +112,7 @@ def peers_body(count, shift=0):
     return json.dumps(out, separators=(",", ":"))
 
 
-class FakeService:
+class FakeService(harness.FakeApi):
     """fake-zerotier on 127.0.0.1 with generated replies.
 
     changing: every peer's latency differs on each poll (the peer list is rewritten after every
@@ -129,11 +120,8 @@ class FakeService:
     """
 
     def __init__(self, build, workdir, peers=5, networks=2, changing=False, hung=False):
+        super().__init__(build.fake, os.path.join(workdir, "service"), TOKEN)
         self.build = build
-        self.dir = os.path.join(workdir, "service")
-        self.replies = os.path.join(self.dir, "replies")
-        os.makedirs(self.replies)
-        self.log = os.path.join(self.dir, "api.jsonl")
         self.peers, self.networks, self.changing = peers, networks, changing
         self.delay = 3_600_000 if hung else 0
         self.shift = 0
@@ -142,10 +130,7 @@ class FakeService:
         self.write("002_networks.json", "/network", networks_body(networks))
         self.write("003_peers.json", "/peer", peers_body(peers))
         self.write("004_moons.json", "/moon", "[]")
-        port_file = os.path.join(self.dir, "port")
-        self.proc = subprocess.Popen([build.fake, "--dir", self.replies, "--token", TOKEN, "--log", self.log,
-                                      "--port-file", port_file], stdout=subprocess.DEVNULL, start_new_session=True)
-        self.port = int(wait_for("fake service port", lambda: _read(port_file).strip(), 10))
+        self.start()
         self._stop = threading.Event()
         self._thread = None
         if changing:
@@ -154,13 +139,9 @@ class FakeService:
 
     def write(self, name, path, body):
         self.bodies[path] = body
-        capture = {"request": {"method": "GET", "path": path},
-                   "response": {"status": 200, "headers": {"Content-Type": "application/json"}, "body": body,
-                                "delayMs": self.delay}}
-        tmp = os.path.join(self.replies, name + ".tmp")
-        with open(tmp, "w") as f:
-            json.dump(capture, f)
-        os.rename(tmp, os.path.join(self.replies, name))
+        self.write_reply(name, {"request": {"method": "GET", "path": path},
+                                "response": {"status": 200, "headers": {"Content-Type": "application/json"},
+                                             "body": body, "delayMs": self.delay}})
 
     def _change_on_poll(self):
         seen = 0
@@ -171,69 +152,25 @@ class FakeService:
                 self.shift += 1
                 self.write("003_peers.json", "/peer", peers_body(self.peers, self.shift))
 
-    def requests(self):
-        try:
-            with open(self.log) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
-
-    def count(self, path):
-        """How many requests for `path` were answered so far (read without parsing every line)."""
-        needle = f'"path":"{path}"'
-        try:
-            with open(self.log) as f:
-                return sum(needle in line for line in f)
-        except OSError:
-            return 0
-
     def close(self):
         self._stop.set()
         if self._thread:
             self._thread.join()
-        stop(self.proc)
+        super().close()
 
 
 # --- a private desktop and the programs on it -------------------------------------------------------
 
-class Desktop:
-    """Xvfb, a session bus and the D-Bus fakes (dark desktop portal; a tray host with watcher=True)."""
+class Desktop(harness.Session):
+    """The end-to-end tests' desktop in `workdir` with `home`: Xvfb, a session bus and the D-Bus fakes
+    (dark desktop portal; a tray host with watcher=True). The build's X helper drives it."""
 
     def __init__(self, workdir, home, watcher=False, portal="dark", screen="1280x1024x24"):
-        self.procs = []
-        self.logs = os.path.join(workdir, "dbus-logs")
-        os.makedirs(self.logs)
-        try:
-            bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL)
-            address = bus.stdout.readline().decode().strip()
-            r, w = os.pipe()
-            self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
-                        pass_fds=(w,), stderr=subprocess.DEVNULL)
-            os.close(w)
-            with os.fdopen(r) as f:
-                display = ":" + f.readline().strip()
-            run_dir = os.path.join(workdir, "run")
-            os.makedirs(run_dir, mode=0o700)
-            self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": display,
-                        "DBUS_SESSION_BUS_ADDRESS": address, "XDG_RUNTIME_DIR": run_dir, "NO_AT_BRIDGE": "1",
-                        "GDK_BACKEND": "x11", "LANG": "C.UTF-8"}
-            fakes = ["/usr/bin/python3", DBUS_FAKES, "--log", self.logs, "--portal", portal]
-            if watcher:
-                fakes.append("--watcher")
-            self._spawn(fakes, env=self.env)
-            wait_for("D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")), 20)
-        except BaseException:
-            self.close()
-            raise
-
-    def _spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, start_new_session=True, **kw)
-        self.procs.append(p)
-        return p
+        super().__init__("bench", None, workdir=workdir, home=home, watcher=watcher, portal=portal,
+                         screen=screen, log=os.path.join(workdir, "desktop.log"))
 
     def x11(self, build, *args):
-        return subprocess.run([build.x11, *args], env=self.env, capture_output=True, text=True, timeout=20)
+        return harness.x11_helper(build.x11, self.env, *args, timeout=20)
 
     def click_in_window(self, build, dx, dy):
         x, y, _, _ = map(int, self.x11(build, "geometry", TITLE).stdout.split())
@@ -268,16 +205,13 @@ class Desktop:
         finally:
             watch.close()
 
-    def close(self):
-        for p in reversed(self.procs):
-            stop(p)
-
 
 class FrameWatch:
-    """bin/qm-frame-watch on the window: its lines (event, CLOCK_MONOTONIC ns, details), parsed as they come."""
+    """`qm-x11-helper watch` on the window: its lines (event, CLOCK_MONOTONIC ns, details), parsed as
+    they come."""
 
     def __init__(self, build, env, shots=None):
-        argv = [build.watch, TITLE, "0"]
+        argv = [build.x11, "watch", TITLE, "0"]
         if shots:
             os.makedirs(shots, exist_ok=True)
             argv += ["--shots", shots]
@@ -372,10 +306,7 @@ def running_program(build, work, peers, networks, changing=False, watcher=False,
 
 def write_lifecycle(home, show_tray):
     """The program's start-up settings in HOME: with show_tray, closing the window hides it to the tray."""
-    cfg = os.path.join(home, ".config", "quellmar")
-    os.makedirs(cfg, exist_ok=True)
-    with open(os.path.join(cfg, "lifecycle.json"), "w") as f:
-        json.dump({"startOnLogin": False, "startHidden": False, "showTray": show_tray}, f)
+    harness.write_lifecycle(home, {"startOnLogin": False, "startHidden": False, "showTray": show_tray})
 
 
 def launch(argv, env, log_path):
@@ -388,19 +319,7 @@ def launch(argv, env, log_path):
 
 
 def stop(p, timeout=5):
-    if p.poll() is None:
-        try:
-            os.killpg(p.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    try:
-        p.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        p.wait()
+    harness.stop([p], timeout)
 
 
 @contextlib.contextmanager
@@ -507,11 +426,8 @@ def web_pids(top):
 # --- small helpers ----------------------------------------------------------------------------------
 
 def _read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
+    """The file's text; "" for one of a process that has ended meanwhile."""
+    return harness.read_text(path, absent=OSError)
 
 
 def median(xs):

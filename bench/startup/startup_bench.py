@@ -14,7 +14,7 @@ fake service: the dashboard with its data), "no-service" (no port, no token: the
 shuffled order, first with a fresh HOME set up for it ("fresh") and then again on that HOME ("warm").
 Each run has its own Xvfb, session bus (dark desktop portal) and D-Bus fakes.
 
-From exec, frame by frame (bin/qm-frame-watch on X damage):
+From exec, frame by frame (bin/qm-x11-helper watch on X damage):
   mapped     the window becomes viewable
   paint      the first frame that is not of one colour (whatever the window's blank colour is)
   complete   the frame that stays: the last frame differing from its predecessor in more than 0.5 %

@@ -7,12 +7,8 @@ Each test starts its own bus, X server, fake API and program and stops them all 
 import argparse
 import json
 import os
-import shutil
-import signal
 import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -22,27 +18,17 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import harness  # noqa: E402  (the private desktop)
+from harness import PATIENCE, dbusmenu_text, read_jsonl, wait_for  # noqa: E402,F401  (also for the other modules)
+
 ARGS = None
 TOKEN = "e2etoken0123456789abcdef"
-HERE = os.path.dirname(os.path.abspath(__file__))
 DARK_BG = (0x0C, 0x14, 0x1A)
 LIGHT_BG = (0xE8, 0xEE, 0xF0)
 LIGHT_SURFACE = (0xFF, 0xFF, 0xFF)  # the frame's main area in the light palette
 STATUS_ADDRESS = "84256690a5"
-# How long a test waits for something it expects: many times what it takes on a busy machine. A
-# test fails only when the thing never happens, never because it was slow.
-PATIENCE = 60.0
-
-
-def wait_for(what, predicate, timeout=PATIENCE, step=0.1):
-    end = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < end:
-        last = predicate()
-        if last:
-            return last
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
 def page_mounted(s):
@@ -56,35 +42,9 @@ def page_mounted(s):
         return False
 
 
-def read_jsonl(path):
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
 def fixture(name):
     with open(os.path.join(ARGS.fixtures, name)) as f:
         return json.load(f)
-
-
-def dbusmenu_text(label):
-    """What a tray host shows for a dbusmenu label, and its access key (None without one): "__" is one
-    underscore, any other underscore is dropped and the first of them marks the next character."""
-    out, key, i = [], None, 0
-    while i < len(label):
-        if label[i] == "_":
-            if label[i + 1:i + 2] == "_":
-                out.append("_")
-                i += 2
-                continue
-            if key is None and i + 1 < len(label):
-                key = label[i + 1]
-            i += 1
-            continue
-        out.append(label[i])
-        i += 1
-    return "".join(out), key
 
 
 def brightness_spread(png, box):
@@ -113,161 +73,24 @@ def share_of_colour(png, rgb, tolerance=12):
     return hits / total
 
 
-class Session:
-    """One private desktop: bus, X server, fake API, D-Bus fakes and the program."""
+class Session(harness.Session):
+    """A desktop of the end-to-end tests with the program's service: the fake API answering with the
+    captured replies (a status, two networks and their peers, and the leave of one of them).
 
-    def __init__(self, name, portal="none", watcher=False, notifications=False, lifecycle=None, token=True,
-                 backend="x11"):
-        """backend: "x11" (Xvfb) or "wayland" (a headless weston)."""
-        self.procs = []
-        self.backend = backend
-        self.dir = tempfile.mkdtemp(prefix=f"qm-e2e-{name}-")
-        self.name = name
-        self.artifacts = os.path.join(ARGS.artifacts, name)
-        os.makedirs(self.artifacts, exist_ok=True)
-        self.home = os.path.join(self.dir, "home")
-        self.run_dir = os.path.join(self.dir, "run")
-        self.logs = os.path.join(self.dir, "logs")
-        self.replies = os.path.join(self.dir, "replies")
-        for d in (self.home, self.run_dir, self.logs, self.replies):
-            os.makedirs(d, mode=0o700)
+    token: whether the test build finds the service's token."""
+
+    def __init__(self, name, token=True, **kw):
+        super().__init__(name, ARGS, artifacts=os.path.join(ARGS.artifacts, name), **kw)
+        leave = fixture("030_network_delete_leave.json")
+        leave["request"]["path"] = "/network/50752412800f9919"
         try:
-            self._start(portal, watcher, notifications, lifecycle, token)
+            self.serve(TOKEN, {"001_status.json": fixture("081_B_status_online.json"),
+                               "002_networks.json": fixture("120_B_network_list_two.json"),
+                               "003_peers.json": fixture("003_peer_list.json"), "004_leave.json": leave},
+                       give_token=token)
         except BaseException:
             self.close()
             raise
-
-    def home_env(self):
-        """The session's home and XDG directories. Mesa's shader cache, for one, goes to the account's
-        home from the password database, not to $HOME, unless XDG_CACHE_HOME names another place."""
-        return {"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-                "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-                "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-                "XDG_STATE_HOME": os.path.join(self.home, ".local", "state")}
-
-    def _spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, start_new_session=True, **kw)
-        self.procs.append(p)
-        return p
-
-    def _start(self, portal, watcher, notifications, lifecycle, token):
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
-        self.address = bus.stdout.readline().decode().strip()
-        assert self.address, "no bus address"
-        display = self._start_weston() if self.backend == "wayland" else self._start_xvfb()
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            **self.home_env(),
-            "DBUS_SESSION_BUS_ADDRESS": self.address,
-            "XDG_RUNTIME_DIR": self.run_dir,
-            "NO_AT_BRIDGE": "1",
-            "LANG": "C.UTF-8",
-            **display,
-        }
-        # The service's side: replies, token and port in the test build's fixed data directory.
-        self.write_reply("001_status.json", fixture("081_B_status_online.json"))
-        self.write_reply("002_networks.json", fixture("120_B_network_list_two.json"))
-        self.write_reply("003_peers.json", fixture("003_peer_list.json"))
-        leave = fixture("030_network_delete_leave.json")
-        leave["request"]["path"] = "/network/50752412800f9919"
-        self.write_reply("004_leave.json", leave)
-        port_file = os.path.join(self.dir, "port")
-        self.api_log = os.path.join(self.logs, "api.jsonl")
-        self._spawn([ARGS.fake, "--dir", self.replies, "--token", TOKEN, "--log", self.api_log, "--port-file", port_file],
-                    stdout=subprocess.DEVNULL)
-        port = wait_for("fake API port", lambda: open(port_file).read().strip() if os.path.exists(port_file) else "")
-        zt_dir = os.path.join(ARGS.root, "zerotier-one")
-        shutil.rmtree(ARGS.root, ignore_errors=True)
-        os.makedirs(zt_dir)
-        with open(os.path.join(zt_dir, "zerotier-one.port"), "w") as f:
-            f.write(port)
-        if token:
-            with open(os.path.join(zt_dir, "authtoken.secret"), "w") as f:
-                f.write(TOKEN)
-        if lifecycle is not None:
-            cfg = os.path.join(self.home, ".config", "quellmar")
-            os.makedirs(cfg)
-            with open(os.path.join(cfg, "lifecycle.json"), "w") as f:
-                json.dump(lifecycle, f)
-        fakes = ["/usr/bin/python3", os.path.join(HERE, "dbus_fakes.py"), "--log", self.logs, "--portal", portal]
-        if watcher:
-            fakes.append("--watcher")
-        if notifications:
-            fakes.append("--notifications")
-        self._spawn(fakes, env=self.env)
-        wait_for("D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")))
-        self.bus = dbus.bus.BusConnection(self.address)
-
-    def _start_xvfb(self):
-        r, w = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            display = f.readline().strip()
-        assert display, "Xvfb gave no display"
-        return {"DISPLAY": ":" + display, "GDK_BACKEND": "x11"}
-
-    def _start_weston(self):
-        """A headless weston (software renderer, no outputs to show) with its socket in this session's
-        XDG_RUNTIME_DIR; the kiosk shell shows each window over the whole output."""
-        socket = "qm-wayland-0"
-        log = os.path.join(self.artifacts, "weston.log")
-        weston = self._spawn(["weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so",
-                              "--width=1280", "--height=1024", "--idle-time=0", "--socket=" + socket,
-                              "--log=" + log],
-                             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **self.home_env(),
-                                  "XDG_RUNTIME_DIR": self.run_dir},
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def listening():
-            if weston.poll() is not None:
-                raise AssertionError(f"weston ended with {weston.returncode}; see {log}")
-            return os.path.exists(os.path.join(self.run_dir, socket))
-        # Loading its modules on a busy machine can take a while: the socket comes only after them.
-        wait_for("the compositor's socket", listening, timeout=4 * PATIENCE)
-        return {"WAYLAND_DISPLAY": socket, "GDK_BACKEND": "wayland"}
-
-    def write_reply(self, name, capture):
-        tmp = os.path.join(self.replies, name + ".tmp")
-        with open(tmp, "w") as f:
-            json.dump(capture, f)
-        os.rename(tmp, os.path.join(self.replies, name))
-
-    def start_program(self):
-        out = open(os.path.join(self.artifacts, "program.log"), "ab")
-        self.program = self._spawn([ARGS.program], env=self.env, stdout=out, stderr=subprocess.STDOUT)
-        return self.program
-
-    def launch_again(self):
-        """Runs a second instance to its end and returns its exit status."""
-        return subprocess.run([ARGS.program], env=self.env, timeout=PATIENCE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode
-
-    def x11(self, *args):
-        return subprocess.run([ARGS.x11, *args], env=self.env, capture_output=True, text=True, timeout=PATIENCE)
-
-    def close_window(self):
-        """Asks window "main" to close, as a window manager's close button does."""
-        assert self.x11("close", "QuellMar").returncode == 0
-
-    def close_and_wait_for_exit(self):
-        """Closes window "main" and returns the program's exit status."""
-        self.close_window()
-        return self.program.wait(timeout=PATIENCE)
-
-    def window_state(self):
-        return self.x11("state", "QuellMar").stdout.strip()
-
-    def screenshot(self, name):
-        path = os.path.join(self.artifacts, name)
-        assert self.x11("shot", path).returncode == 0
-        return path
-
-    def click_in_window(self, dx, dy):
-        """Left click at (dx, dy) of window "main", through the X server as a pointer would."""
-        x, y, _, _ = map(int, self.x11("geometry", "QuellMar").stdout.split())
-        assert self.x11("click", f"{x + dx},{y + dy}").returncode == 0
 
     def stored_ui_settings(self):
         """The page's interface settings as the web view keeps them on disk (None while absent)."""
@@ -289,87 +112,6 @@ class Session:
         def painted():
             return share_of_colour(self.screenshot(name), rgb) > 0.10
         wait_for(f"page background {rgb}", painted, timeout=timeout, step=0.5)
-
-    def requests(self):
-        return read_jsonl(self.api_log)
-
-    # --- tray (StatusNotifierItem + dbusmenu) ---
-
-    def tray_item(self):
-        regs = read_jsonl(os.path.join(self.logs, "watcher.jsonl"))
-        return (regs[-1]["name"], regs[-1]["path"]) if regs else None
-
-    def tray_props(self):
-        name, path = self.tray_item()
-        return self.bus.get_object(name, path).GetAll("org.kde.StatusNotifierItem", dbus_interface=dbus.PROPERTIES_IFACE)
-
-    def menu(self):
-        name, _ = self.tray_item()
-        return self.bus.get_object(name, self.tray_props()["Menu"])
-
-    def menu_layout(self):
-        """(dbusmenu id, properties) of the visible top-level entries, as they are on the bus."""
-        _, layout = self.menu().GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
-        out = []
-        for child in layout[2]:
-            cid, props = int(child[0]), dict(child[1])
-            if props.get("visible", True) is False or props.get("visible", 1) == 0:
-                continue
-            out.append((cid, props))
-        return out
-
-    def menu_entries(self):
-        """(dbusmenu id, text a tray host shows or '-' for a separator, enabled) of the top level."""
-        out = []
-        for cid, props in self.menu_layout():
-            if props.get("type") == "separator":
-                out.append((cid, "-", True))
-            else:
-                out.append((cid, dbusmenu_text(str(props.get("label", "")))[0], bool(props.get("enabled", True))))
-        return out
-
-    def menu_labels(self):
-        try:
-            return [label for _, label, _ in self.menu_entries()]
-        except dbus.exceptions.DBusException:
-            return []
-
-    def restart_watcher(self):
-        """Ends the tray host's watcher and starts a new one under a new connection."""
-        self.bus.call_blocking("org.quellmar.Test.Watcher", "/org/quellmar/Test/Watcher",
-                               "org.quellmar.Test.Watcher", "Restart", "", ())
-
-    def click(self, label):
-        for cid, text, _ in self.menu_entries():
-            if text == label:
-                try:
-                    self.menu().Event(dbus.Int32(cid), "clicked", dbus.String("", variant_level=1),
-                                      dbus.UInt32(0), dbus_interface="com.canonical.dbusmenu")
-                except dbus.exceptions.DBusException as e:
-                    # "Quit" may end the program before the menu's reply leaves it; the caller
-                    # checks how the program ended.
-                    if label != "Quit" or e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
-                        raise
-                return
-        raise AssertionError(f"no menu item {label!r} in {self.menu_labels()}")
-
-    def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for p in reversed(self.procs):
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                p.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class ProgramTest(unittest.TestCase):
@@ -404,7 +146,7 @@ class ProgramTest(unittest.TestCase):
         # 8px margin and the strip's 14px padding. The frame with the toggle replaces the setup wizard once
         # the first poll is in; until then the strip is the wizard's smooth background.
         toggle = (1040 - 14 - 30 - 8 - 30, 22)
-        x, y, _, _ = map(int, s.x11("geometry", "QuellMar").stdout.split())
+        x, y, _, _ = s.window_geometry()
         box = (x + toggle[0] - 30, y + toggle[1] - 10, x + toggle[0] + 30, y + toggle[1] + 10)
         wait_for("the theme toggle drawn",
                  lambda: brightness_spread(s.screenshot("settings-toggle.png"), box) > 60, step=0.5)

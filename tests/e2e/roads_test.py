@@ -2,7 +2,7 @@
 """The user's main roads through the page of the real program (test build), end to end.
 
 The page is driven through the test build's page channel (a session-bus object that runs a script in
-the page of window "main"): buttons are clicked and fields filled the way the page's own handlers
+the page of window "main", with harness.PAGE_HELPERS in scope): buttons are clicked and fields filled the way the page's own handlers
 receive them, and what the page shows is read back. Around it: the fake ZeroTier API, the D-Bus fakes of
 e2e_test.py, and stand-ins for `pkexec` (in the test build's fixed directory) and `systemctl` (first on
 PATH) that record what they were asked to run.
@@ -11,7 +11,6 @@ import json
 import os
 import signal
 import stat
-import subprocess
 import sys
 import time
 import unittest
@@ -21,58 +20,11 @@ import dbus
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import e2e_test  # noqa: E402  (the sessions, fakes and helpers of the other end-to-end tests)
-from e2e_test import PATIENCE, Session, fixture, read_jsonl, wait_for  # noqa: E402
+from e2e_test import PATIENCE, Session, fixture, wait_for  # noqa: E402
+from harness import read_text  # noqa: E402,F401  (also for the other end-to-end tests)
 
 NEW_NWID = "a1b2c3d4e5f60718"
 MOON_SEED = "5075241280"
-
-# Helpers evaluated in the page before every script: find things by what the user sees.
-PAGE_HELPERS = r"""
-const visible = (el) => !!el && el.getClientRects().length > 0;
-const buttons = (root = document) => [...root.querySelectorAll('button')].filter(visible);
-const byText = (text, root = document) => buttons(root).find((b) => b.textContent.trim() === text);
-const click = (text, root = document) => {
-  const b = byText(text, root);
-  if (!b) throw new Error('no button ' + JSON.stringify(text));
-  if (b.disabled) throw new Error('button ' + JSON.stringify(text) + ' is disabled');
-  b.click();
-  return true;
-};
-const fill = (label, value) => {
-  const input = document.querySelector(`input[aria-label="${label}"]`);
-  if (!input) throw new Error('no field ' + label);
-  input.value = value;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;
-};
-const switchOf = (label, root = document) =>
-  [...root.querySelectorAll('[role=switch]')].find((s) => s.getAttribute('aria-label') === label);
-const flip = (label, root = document) => {
-  const s = switchOf(label, root);
-  if (!s) throw new Error('no switch ' + label);
-  s.click();
-  return true;
-};
-// The card (folded or not) whose head or body shows `what`, unfolded.
-const cardOf = (what) => {
-  const card = [...document.querySelectorAll('.kelm')].find((k) => k.textContent.includes(what));
-  if (!card) return null;
-  const head = card.querySelector('.head[aria-expanded]');
-  if (head && head.getAttribute('aria-expanded') === 'false') head.click();
-  return card;
-};
-const nav = (label) => click(label, document.querySelector('nav[aria-label=Main]'));
-const text = () => document.body.innerText;
-"""
-
-
-def read_text(path):
-    """The file's text, or "" while it does not exist."""
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class Roads(Session):
@@ -115,30 +67,13 @@ exit 0
             f.write(text)
         os.chmod(path, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
 
-    # --- the page ---
-
-    def page(self, body, timeout=PATIENCE):
-        """Runs `body` (the body of an async function, with PAGE_HELPERS in scope) in the page."""
-        obj = self.bus.get_object("com.tolvik.quellmar.TestPage", "/")
-        out = obj.Run(PAGE_HELPERS + body, dbus_interface="org.quellmar.TestPage", timeout=timeout)
-        return json.loads(str(out))
-
-    def page_until(self, what, body, timeout=PATIENCE):
-        def attempt():
-            try:
-                return self.page(body)
-            except dbus.exceptions.DBusException:
-                return None
-        return wait_for(what, attempt, timeout=timeout, step=0.2)
+    # --- what the program did ---
 
     def elevated(self):
         return read_text(self.elevated_log).splitlines()
 
     def sent(self, method, path):
         return [r for r in self.requests() if r["method"] == method and r["path"] == path]
-
-    def notes(self):
-        return read_jsonl(os.path.join(self.logs, "notifications.jsonl"))
 
     def config_file(self, name):
         path = os.path.join(self.home, ".config", "quellmar", name)
@@ -157,7 +92,7 @@ exit 0
         self.write_reply("500_networks.json", listing)
 
     def fake_api(self):
-        return next(p for p in self.procs if p.args[0] == e2e_test.ARGS.fake)
+        return self.api.proc
 
     def web_processes(self):
         """Pids of the program's WebKitWebProcess children (any depth)."""
@@ -308,8 +243,7 @@ class PageRoadsTest(unittest.TestCase):
         s.page_until("the service banner", "return !!byText('Start service')")
         s.page("return click('Start service')")
         wait_for("the elevated start", lambda: "/usr/bin/systemctl start zerotier-one" in s.elevated())
-        s._spawn([e2e_test.ARGS.fake, "--dir", s.replies, "--token", e2e_test.TOKEN, "--log", s.api_log,
-                  "--port", str(port)], stdout=subprocess.DEVNULL)
+        s.procs.append(s.api.start(port))
         s.page_until("the banner gone", "return !byText('Start service')")
         s.screenshot("after-roads.png")
 

@@ -296,7 +296,7 @@ binds_hold || fail "the binds on $e2e_root do not hold"
 mkdir -p "$work/captures"
 rc=0
 ip netns exec "$nsA" /usr/bin/python3 "$here/drive.py" \
-  --program "$program" --x11 "$repo/build/bin/qm-x11-helper" --fakes "$repo/tests/e2e/dbus_fakes.py" \
+  --program "$program" --x11 "$repo/build/bin/qm-x11-helper" \
   --user "$user" --home "$work/home" --data /var/lib/zerotier-one --work "$work" \
   --captures "$work/captures" --moon "$addr_b" --controller "$addr_a" --log "$log" || rc=$?
 if ! binds_hold; then

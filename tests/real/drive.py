@@ -13,8 +13,6 @@ import argparse
 import http.client
 import json
 import os
-import pwd
-import signal
 import subprocess
 import sys
 import time
@@ -24,43 +22,29 @@ import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from roads_test import PAGE_HELPERS  # noqa: E402  (the page helpers of the end-to-end roads)
+import harness  # noqa: E402  (the end-to-end tests' private desktop)
+from harness import read_text as read  # noqa: E402
 
 # How long a step waits for what it expects: many times what it takes on a busy machine.
 PATIENCE = 90.0
 ARGS = None
 
 
-class RoadFailed(Exception):
-    pass
+class RoadFailed(AssertionError):
+    """A step of a road did not see what it waited for (as harness.wait_for's AssertionError)."""
 
 
 def wait_for(what, predicate, timeout=PATIENCE, step=0.25):
-    end = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < end:
-        try:
-            last = predicate()
-        except (OSError, http.client.HTTPException, dbus.exceptions.DBusException, ValueError) as e:
-            last = f"{type(e).__name__}: {e}"[:300]
-        else:
-            if last:
-                return last
-        time.sleep(step)
-    raise RoadFailed(f"{what}: not seen (last: {last!r})"[:600])
+    try:
+        return harness.wait_for(what, predicate, timeout, step, tolerate=(
+            OSError, http.client.HTTPException, dbus.exceptions.DBusException, ValueError))
+    except AssertionError as e:
+        raise RoadFailed(str(e)[:600]) from None
 
 
 def log(text):
     with open(ARGS.log, "a") as f:
         f.write(f"[{time.strftime('%H:%M:%S')}] {text}\n")
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class Api:
@@ -125,87 +109,22 @@ class Api:
         return self.call("POST", path, body=body, **kw)
 
 
-class Desktop:
-    """Session bus, X server, D-Bus fakes and the program, all as the check's user."""
+def desktop():
+    """The private desktop with the tray host and the notification server, everything on it run as the
+    check's user; the page's scripts get the card finder below too."""
+    desk = harness.Session("real", ARGS, workdir=os.path.join(ARGS.work, "desktop"), home=ARGS.home,
+                           user=ARGS.user, watcher=True, notifications=True, artifacts=ARGS.work, log=ARGS.log,
+                           patience=PATIENCE)
+    desk.page_prelude = harness.PAGE_HELPERS + NET_CARD
+    return desk
 
-    def __init__(self):
-        self.procs = []
-        pw = pwd.getpwnam(ARGS.user)
-        self.uid = pw.pw_uid
-        self.dir = os.path.join(ARGS.work, "desktop")
-        for d in ("", "run", "logs"):
-            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
-            os.chown(os.path.join(self.dir, d), self.uid, self.uid)
-        os.chmod(os.path.join(self.dir, "run"), 0o700)
-        self.logs = os.path.join(self.dir, "logs")
-        # The user's session bus, which root (this driver) may also use.
-        conf = os.path.join(self.dir, "session.conf")
-        with open(conf, "w") as f:
-            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"\n'
-                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-                    '<busconfig><include>/usr/share/dbus-1/session.conf</include>'
-                    '<policy context="default"><allow user="root"/></policy></busconfig>\n')
-        socket = os.path.join(self.dir, "run", "bus")
-        self.address = "unix:path=" + socket
-        self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": ARGS.home, "USER": ARGS.user,
-                    "LOGNAME": ARGS.user, "XDG_RUNTIME_DIR": os.path.join(self.dir, "run"),
-                    "DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11",
-                    "LANG": "C.UTF-8"}
-        self.spawn(["dbus-daemon", "--config-file", conf, "--nofork", "--address", self.address])
-        wait_for("the session bus", lambda: os.path.exists(socket))
-        r, w = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
-                   pass_fds=(w,))
-        os.close(w)
-        with os.fdopen(r) as f:
-            display = f.readline().strip()
-        if not display:
-            raise RoadFailed("Xvfb gave no display")
-        self.env["DISPLAY"] = ":" + display
-        self.spawn(["/usr/bin/python3", ARGS.fakes, "--log", self.logs, "--portal", "none", "--watcher",
-                    "--notifications"])
-        wait_for("the D-Bus fakes", lambda: os.path.exists(os.path.join(self.logs, "ready")))
-        self.bus = dbus.bus.BusConnection(self.address)
 
-    def spawn(self, argv, **kw):
-        out = open(ARGS.log, "ab")
-        p = subprocess.Popen(["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups", "--", *argv],
-                             env=self.env, start_new_session=True, stdout=out, stderr=subprocess.STDOUT,
-                             cwd=ARGS.home, **kw)
-        self.procs.append(p)
-        return p
-
-    def start_program(self):
-        self.program = self.spawn([ARGS.program])
-
-    def page(self, body, timeout=PATIENCE):
-        obj = self.bus.get_object("com.tolvik.quellmar.TestPage", "/")
-        return json.loads(str(obj.Run(PAGE_HELPERS + NET_CARD + body, dbus_interface="org.quellmar.TestPage", timeout=timeout)))
-
-    def page_until(self, what, body, timeout=PATIENCE):
-        return wait_for(what, lambda: self.page(body), timeout=timeout)
-
-    def notes(self):
-        path = os.path.join(self.logs, "notifications.jsonl")
-        return [json.loads(line) for line in read(path).splitlines() if line.strip()]
-
-    def screenshot(self, name):
-        subprocess.run([ARGS.x11, "shot", os.path.join(ARGS.work, name)], env=self.env, capture_output=True,
-                       timeout=PATIENCE)
-
-    def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for p in reversed(self.procs):
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+def screenshot(desk, name):
+    """A screenshot for the log's reader; none when the X server is gone."""
+    try:
+        desk.screenshot(name)
+    except (AssertionError, OSError, subprocess.SubprocessError):
+        pass
 
 
 def js(value):
@@ -271,7 +190,7 @@ def running_and_following(desk, since):
 # --- the roads -----------------------------------------------------------------------------------
 
 def road_wizard(desk, api):
-    desk.start_program()
+    desk.start_program(log=ARGS.log)
     desk.page_until("the wizard's Grant access", "return !!byText('Grant access')")
     desk.page("return click('Grant access')")
     desk.page_until("the dashboard after Grant access", "return !!document.querySelector('nav[aria-label=Main]')")
@@ -289,10 +208,10 @@ def road_wizard(desk, api):
         return all(last[0].get(k) == v for k, v in want.items())
     try:
         wait_for("the dashboard's values equal to the API's", equal)
-    except RoadFailed:
+    except AssertionError:
         raise RoadFailed(f"the dashboard shows {last[0] if last else None}, the API {want}")
     shown = last[0]
-    desk.screenshot("dashboard.png")
+    screenshot(desk, "dashboard.png")
     return f"address {shown['address']}, version {shown['version']}, {shown['state']}, {shown['networks']}"
 
 
@@ -400,7 +319,7 @@ def road_moon(desk, api):
             pending = "Waiting" in shown["text"] and shown["count"] == "1 orbited"
             if not pending:
                 problems.append(f"the pending moon shows without its Waiting pill or count ({shown['count']})")
-        except RoadFailed:
+        except AssertionError:
             count = desk.page("return document.querySelector('.synced')?.textContent.trim()")
             problems.append(f"the pending orbit is not shown (view: {count})")
     finally:
@@ -412,7 +331,7 @@ def road_moon(desk, api):
         desk.page_until("the listed moon in the open view",
                         f"const c = cardOf({js(moon)}); return c && !c.textContent.includes('Waiting') && "
                         "document.querySelector('.synced')?.textContent.trim() === '1 orbited'")
-    except RoadFailed:
+    except AssertionError:
         problems.append("the open view does not show the moon once the service lists it")
         desk.page("return nav('Dashboard')")
         desk.page("return nav('Moons')")
@@ -456,7 +375,7 @@ def road_port(desk, api, new_port=9995):
     desk.page_until("Apply again", "return !!byText('Apply')")
     try:
         running_and_following(desk, since=10)
-    except RoadFailed as e:
+    except AssertionError as e:
         raise RoadFailed(f"service on {new_port} (port file {api.port()}); the program does not follow: {e}")
     return f"{old} -> {new_port}: local.conf, port file and API moved; the program follows"
 
@@ -515,7 +434,7 @@ def road_service(desk, api):
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
-    for opt in ("--program", "--x11", "--fakes", "--user", "--home", "--data", "--work", "--captures", "--moon",
+    for opt in ("--program", "--x11", "--user", "--home", "--data", "--work", "--captures", "--moon",
                 "--controller", "--log"):
         ap.add_argument(opt, required=True)
     ARGS = ap.parse_args()
@@ -531,15 +450,15 @@ def main():
         except Exception as e:  # one road's failure is reported and the next road runs
             results.append((name, False))
             log(traceback.format_exc())
-            line = f"road {name}: FAIL ({e})" if isinstance(e, RoadFailed) else f"road {name}: FAIL ({type(e).__name__}: {e})"
+            line = f"road {name}: FAIL ({e})" if isinstance(e, AssertionError) else f"road {name}: FAIL ({type(e).__name__}: {e})"
             if desk is not None:
-                desk.screenshot(f"fail-{name}.png")
+                screenshot(desk, f"fail-{name}.png")
         print(line, flush=True)
         log(line)
 
     state = {}
     try:
-        desk = Desktop()
+        desk = desktop()
         road("setup wizard, Grant access, dashboard", road_wizard, desk, api)
         road("join, pending, authorize, permissions, leave", road_join, desk, api, state)
         road("orbit pending then listed, deorbit", road_moon, desk, api)
@@ -554,7 +473,7 @@ def main():
         print(f"driver stopped: {type(e).__name__}: {e}", flush=True)
     finally:
         if desk is not None:
-            desk.close()
+            desk.close(timeout=10)
     passed = sum(1 for _, ok in results if ok)
     outcome = "PASS" if results and passed == len(results) == 5 else "FAIL"
     failed = [name for name, ok in results if not ok]

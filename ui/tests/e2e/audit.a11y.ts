@@ -6,32 +6,8 @@ import AxeBuilder from '@axe-core/playwright';
 import { afterEach, describe, expect, it } from 'vitest';
 import { report } from '../fixtures';
 import data from './fixtures/views-data.json';
-import { openApp, type AppSession } from './harness';
+import { openApp, replies, type AppSession } from './harness';
 
-const snap = {
-  status: data.status,
-  networks: data.networks,
-  peers: data.peers,
-  conn: { kind: 'ok' },
-  lastOkMs: Date.UTC(2026, 11, 16, 7, 7, 32),
-};
-const replies = {
-  set_poll_intervals: null,
-  get_snapshot: snap,
-  list_moons: data.moons,
-  get_node_settings: data.nodeSettings,
-  get_lifecycle_settings: { startOnLogin: false, startHidden: false, showTray: true },
-  tray_host_available: true,
-  get_notification_prefs: {
-    enabled: true,
-    nodeUpDown: true,
-    networkJoinedLeft: true,
-    accessDenied: true,
-    relayWarnings: false,
-    networkSettingsChanged: true,
-    ipAddressChanged: true,
-  },
-};
 const denied = { kind: 'elevationDenied', message: 'elevation denied by user' };
 const timedOut = { kind: 'timeout', message: 'request timed out' };
 

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { installFakeBridge, type FakeBridgeOptions } from '../fakeBridge';
+import data from './fixtures/views-data.json';
 import { startStaticServer, type StaticServer } from './server';
 
 export const CHROMIUM = process.env.QM_CHROMIUM ?? '/usr/bin/chromium';
@@ -23,6 +24,33 @@ const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+/** The snapshot of a running service, with the data captured from a real one (fixtures/views-data.json). */
+export const snap = {
+  status: data.status,
+  networks: data.networks,
+  peers: data.peers,
+  conn: { kind: 'ok' },
+  lastOkMs: Date.UTC(2026, 11, 16, 7, 7, 32),
+};
+/** The bridge's replies of a page on that service, for the view flows and the accessibility audit. */
+export const replies = {
+  set_poll_intervals: null,
+  get_snapshot: snap,
+  list_moons: data.moons,
+  get_node_settings: data.nodeSettings,
+  get_lifecycle_settings: { startOnLogin: false, startHidden: false, showTray: true },
+  tray_host_available: true,
+  get_notification_prefs: {
+    enabled: true,
+    nodeUpDown: true,
+    networkJoinedLeft: true,
+    accessDenied: true,
+    relayWarnings: false,
+    networkSettingsChanged: true,
+    ipAddressChanged: true,
+  },
+};
 
 export interface CallRecord {
   cmd: string;

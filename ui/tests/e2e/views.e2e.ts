@@ -6,33 +6,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Network, Peer } from '../../src/core/types';
 import data from './fixtures/views-data.json';
-import { artifactsDir, openApp, type AppSession } from './harness';
-
-const snap = {
-  status: data.status,
-  networks: data.networks,
-  peers: data.peers,
-  conn: { kind: 'ok' },
-  lastOkMs: Date.UTC(2026, 11, 16, 7, 7, 32),
-};
-
-const replies = {
-  set_poll_intervals: null,
-  get_snapshot: snap,
-  list_moons: data.moons,
-  get_node_settings: data.nodeSettings,
-  get_lifecycle_settings: { startOnLogin: false, startHidden: false, showTray: true },
-  tray_host_available: true,
-  get_notification_prefs: {
-    enabled: true,
-    nodeUpDown: true,
-    networkJoinedLeft: true,
-    accessDenied: true,
-    relayWarnings: false,
-    networkSettingsChanged: true,
-    ipAddressChanged: true,
-  },
-};
+import { artifactsDir, openApp, replies, snap, type AppSession } from './harness';
 
 let app: AppSession | undefined;
 afterEach(async () => {
