@@ -4,7 +4,7 @@
   peers_view_bench.py --build BUILD_DIR [--peers 1000] [--rounds 5] [--json OUT]
 
 The test build under Xvfb against the fake service (BUILD/bin/fake-zerotier) with --peers peers whose
-replies stay the same, the window followed frame by frame by BUILD/bin/qm-frame-watch. Each input is
+replies stay the same, the window followed frame by frame by `BUILD/bin/qm-x11-helper watch`. Each input is
 given through the test build's page channel (the session-bus object that runs a script in the page),
 the way the page's own handlers receive a click or a keystroke:
 
