@@ -323,6 +323,23 @@ struct Codec<std::optional<T>> {
   }
 };
 
+namespace detail {
+
+// Appends `v` as a JSON array, each element written by `Writer<T>::write`.
+template <template <class> class Writer, class T>
+void write_array(std::string& out, const std::vector<T>& v) {
+  out += '[';
+  bool first = true;
+  for (const T& x : v) {
+    if (!first) out += ',';
+    first = false;
+    Writer<T>::write(out, x);
+  }
+  out += ']';
+}
+
+}  // namespace detail
+
 template <class T>
 struct Codec<std::vector<T>> {
   static_assert(!std::same_as<T, bool>, "std::vector<bool> is not supported");
@@ -338,14 +355,7 @@ struct Codec<std::vector<T>> {
     return true;
   }
   static void write(std::string& out, const std::vector<T>& v) {
-    out += '[';
-    bool first = true;
-    for (const T& x : v) {
-      if (!first) out += ',';
-      first = false;
-      Codec<T>::write(out, x);
-    }
-    out += ']';
+    detail::write_array<Codec>(out, v);
   }
   static nlohmann::json value(const std::vector<T>& v) {
     nlohmann::json a = nlohmann::json::array();
@@ -580,14 +590,7 @@ struct ValueText<std::optional<T>> {
 template <class T>
 struct ValueText<std::vector<T>> {
   static void write(std::string& out, const std::vector<T>& v) {
-    out += '[';
-    bool first = true;
-    for (const T& x : v) {
-      if (!first) out += ',';
-      first = false;
-      ValueText<T>::write(out, x);
-    }
-    out += ']';
+    detail::write_array<ValueText>(out, v);
   }
 };
 
