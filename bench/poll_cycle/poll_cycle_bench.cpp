@@ -1,6 +1,6 @@
 // One poll cycle's native work for 1,000 peers and 100 networks: read the three replies into
 // records, store the snapshot (diff against the previous one), run the notification rules and
-// build the event payloads; next to the plain cost of parsing the same bytes with nlohmann/json.
+// write the event payloads; next to the plain cost of parsing the same bytes with nlohmann/json.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,17 +109,18 @@ void BM_PollCycle(benchmark::State& bench) {
     const auto stored = app.store_snapshot(next);
     const auto notes = notifier::events(stored.previous, next, app.notif_prefs());
     benchmark::DoNotOptimize(notes);
+    // The payloads as the poll loop writes them: the text of the records' generic values.
     for (const auto kind : stored.changes) {
-      nlohmann::json payload;
+      std::string payload;
       switch (kind) {
         case state::ChangeKind::Status:
-          payload = zt::models::to_value(*next.status);
+          payload = zt::models::to_value_text(*next.status);
           break;
         case state::ChangeKind::Networks:
-          payload = zt::models::to_value(next.networks);
+          payload = zt::models::to_value_text(next.networks);
           break;
         case state::ChangeKind::Peers:
-          payload = zt::models::to_value(next.peers);
+          payload = zt::models::to_value_text(next.peers);
           break;
       }
       benchmark::DoNotOptimize(payload);
@@ -130,6 +131,27 @@ void BM_PollCycle(benchmark::State& bench) {
       static_cast<std::int64_t>(r.status.size() + r.networks.size() + r.peers.size()));
 }
 BENCHMARK(BM_PollCycle)->Unit(benchmark::kMillisecond);
+
+// The "peers-changed" payload for 1,000 peers: built as a generic value and dumped, against
+// written straight from the records (the same bytes).
+void BM_PeerPayloadValueDump(benchmark::State& bench) {
+  const auto peers = *zt::models::from_json<std::vector<zt::models::Peer>>(replies().peers);
+  for (auto _ : bench) {
+    auto text =
+        zt::models::to_value(peers).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_PeerPayloadValueDump)->Unit(benchmark::kMillisecond);
+
+void BM_PeerPayloadText(benchmark::State& bench) {
+  const auto peers = *zt::models::from_json<std::vector<zt::models::Peer>>(replies().peers);
+  for (auto _ : bench) {
+    auto text = zt::models::to_value_text(peers);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_PeerPayloadText)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParseOnly(benchmark::State& bench) {
   const Replies& r = replies();

@@ -3,6 +3,7 @@
 
   poll_whole.py --build BUILD_DIR [--cycles 15] [--settle 12] [--peers 1000 --networks 100]
                 [--cases static-dashboard,changing-dashboard,static-peers,changing-peers]
+                [--bares bare,bare-nogpu]   (an empty list skips the floors)
 
 The test build under Xvfb against the fake service (BUILD/bin/fake-zerotier) with --peers peers and
 --networks networks, the replies either the same every poll ("static") or with every peer's latency
@@ -160,7 +161,7 @@ def run_case(build, case, args):
 
 def main():
     args = pg.arguments(__doc__, peers=1000, networks=100, cycles=(int, 15), settle=(float, 12.0),
-                        cases=(str, ",".join(CASES)))
+                        cases=(str, ",".join(CASES)), bares=(str, ",".join(pg.BARES)))
     build = pg.Build(args.build)
     cost = proc_read_cost()
     print(f"one read on this machine: /proc/net/tcp {cost['/proc/net/tcp']:.3f} ms, "
@@ -168,7 +169,7 @@ def main():
     pair = (cost["/proc/net/tcp"] + cost["/proc/net/tcp6"]) / 2
     results = {}
     with build.root_lock():
-        for name in pg.BARES:
+        for name in filter(None, args.bares.split(",")):
             r = run_bare(build, name, args)
             pc = r["per_cycle"]
             print(f"{name:19} {args.cycles} changes of one number, 2 s apart (load {r['load']:.0f}): damage "

@@ -515,7 +515,11 @@ std::string Reader::describe(const detail::Event& e) const {
   }
 }
 
-void write_string(std::string& out, std::string_view text) {
+namespace {
+
+// Appends `text` as a JSON string (see write_string). With `stop_at_invalid`, returns false at the
+// first invalid UTF-8 sequence, leaving what it appended so far.
+bool append_string(std::string& out, std::string_view text, bool stop_at_invalid) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -566,11 +570,29 @@ void write_string(std::string& out, std::string_view text) {
       out.append(reinterpret_cast<const char*>(p), step.length);
       p += step.length;
     } else {
+      if (stop_at_invalid) return false;
       out += "\xEF\xBF\xBD";
       ++p;
     }
   }
   out += '"';
+  return true;
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  append_string(out, text, false);
+}
+
+// Valid UTF-8 is escaped the same way by both writers; nlohmann replaces an invalid run as a whole
+// and looks at its last byte again, so for such a text its own dump is used.
+void write_value_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  if (append_string(out, text, true)) return;
+  out.resize(start);
+  out += nlohmann::json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<std::string> check_syntax(std::string_view text) {

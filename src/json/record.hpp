@@ -40,6 +40,7 @@
 //   json::ReadResult<std::vector<Route>> l = json::read<std::vector<Route>>(text);
 //   std::string text = json::to_json(route);                           // {"target":..,"via":..,..}
 //   nlohmann::json value = json::to_value(route);                      // keys sorted
+//   std::string text = json::to_value_text(route);                     // to_value(route)'s text
 //   json::ReadResult<Route> v = json::read_value<Route>(some_nlohmann_value);  // no positions
 //   json::ReadResult<nlohmann::json> any = json::read<nlohmann::json>(text);  // generic, strict
 //   std::optional<std::string> bad = json::check_syntax(text);        // the syntax error, if any
@@ -61,12 +62,16 @@
 //
 // A type with its own JSON form (an enumeration written as text, say) specialises json::Codec<T>
 // with the three static functions read/write/value; see Codec<std::string> below and PeerRole in
-// zt/models/models.hpp for an example.
+// zt/models/models.hpp for an example. A codec whose `write` gives the very text of `value`'s dump
+// says so with `static constexpr bool kWritesValueText = true;`, which lets to_value_text write it
+// straight (otherwise it goes through `value`).
 //
 // Note: this namespace is called json; write nlohmann::json in full (never a global
 // `using json = nlohmann::json;`, which would collide with it).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <cstddef>
@@ -199,6 +204,10 @@ class Reader {
 // Appends `text` as a JSON string: ", \ and control characters escaped (\b \f \n \r \t, other
 // controls as \u00xx), other bytes as they are; invalid UTF-8 is replaced by U+FFFD.
 void write_string(std::string& out, std::string_view text);
+// The same for the text of a generic value: byte for byte what nlohmann's dump (error handler
+// `replace`) writes for the string, which differs from write_string only in how a run of invalid
+// UTF-8 is replaced.
+void write_value_string(std::string& out, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Codecs: read (from a Reader into a value-initialised T), write (compact text), value.
@@ -314,6 +323,23 @@ struct Codec<std::optional<T>> {
   }
 };
 
+namespace detail {
+
+// Appends `v` as a JSON array, each element written by `Writer<T>::write`.
+template <template <class> class Writer, class T>
+void write_array(std::string& out, const std::vector<T>& v) {
+  out += '[';
+  bool first = true;
+  for (const T& x : v) {
+    if (!first) out += ',';
+    first = false;
+    Writer<T>::write(out, x);
+  }
+  out += ']';
+}
+
+}  // namespace detail
+
 template <class T>
 struct Codec<std::vector<T>> {
   static_assert(!std::same_as<T, bool>, "std::vector<bool> is not supported");
@@ -329,14 +355,7 @@ struct Codec<std::vector<T>> {
     return true;
   }
   static void write(std::string& out, const std::vector<T>& v) {
-    out += '[';
-    bool first = true;
-    for (const T& x : v) {
-      if (!first) out += ',';
-      first = false;
-      Codec<T>::write(out, x);
-    }
-    out += ']';
+    detail::write_array<Codec>(out, v);
   }
   static nlohmann::json value(const std::vector<T>& v) {
     nlohmann::json a = nlohmann::json::array();
@@ -527,6 +546,99 @@ struct Codec<T> {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The text of the generic value, written straight from the typed value: what
+// to_value(v).dump(-1, ' ', false, error_handler_t::replace) gives, without building the tree of
+// nodes and maps first (for a list of 1,000 peers some ten thousand allocations).
+
+template <class T>
+struct ValueText {  // a codec of its own: through its generic value
+  static void write(std::string& out, const T& v) {
+    out += Codec<T>::value(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+};
+
+template <class T>
+requires(Codec<T>::kWritesValueText) struct ValueText<T> {
+  static void write(std::string& out, const T& v) { Codec<T>::write(out, v); }
+};
+
+template <>
+struct ValueText<std::string> {
+  static void write(std::string& out, const std::string& v) { write_value_string(out, v); }
+};
+
+template <>
+struct ValueText<bool> {
+  static void write(std::string& out, bool v) { Codec<bool>::write(out, v); }
+};
+
+template <class T>
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct ValueText<T> {
+  static void write(std::string& out, T v) { Codec<T>::write(out, v); }
+};
+
+template <class T>
+struct ValueText<std::optional<T>> {
+  static void write(std::string& out, const std::optional<T>& v) {
+    if (v)
+      ValueText<T>::write(out, *v);
+    else
+      out += "null";
+  }
+};
+
+template <class T>
+struct ValueText<std::vector<T>> {
+  static void write(std::string& out, const std::vector<T>& v) {
+    detail::write_array<ValueText>(out, v);
+  }
+};
+
+template <>
+struct ValueText<nlohmann::json> {
+  static void write(std::string& out, const nlohmann::json& v) {
+    Codec<nlohmann::json>::write(out, v);
+  }
+};
+
+// A record's fields in ascending byte order of their keys, as the generic value's map keeps them.
+template <class T>
+requires Record<T>
+struct ValueText<T> {
+  static void write(std::string& out, const T& v) {
+    out += '{';
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+      (write_field<J, kOrder[J]>(out, v), ...);
+    }
+    (std::make_index_sequence<kSize>{});
+    out += '}';
+  }
+
+ private:
+  static constexpr std::size_t kSize = std::tuple_size_v<decltype(schema_of<T>.fields)>;
+  static constexpr std::array<std::size_t, kSize> kOrder = [] {
+    const std::array<std::string_view, kSize> keys = std::apply(
+        [](const auto&... field) { return std::array<std::string_view, kSize>{field.key...}; },
+        schema_of<T>.fields);
+    std::array<std::size_t, kSize> order{};
+    for (std::size_t i = 0; i < kSize; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order;
+  }();
+
+  template <std::size_t J, std::size_t I>
+  static void write_field(std::string& out, const T& v) {
+    constexpr auto& field = std::get<I>(schema_of<T>.fields);
+    using M = std::remove_cvref_t<decltype(v.*field.member)>;
+    if constexpr (J > 0) out += ',';
+    write_value_string(out, field.key);
+    out += ':';
+    ValueText<M>::write(out, v.*field.member);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
 // Entry points.
 
 // Reads T from one JSON text (surrounding white space allowed).
@@ -616,6 +728,15 @@ std::string to_pretty_json(const T& value) {
 template <class T>
 nlohmann::json to_value(const T& value) {
   return Codec<T>::value(value);
+}
+
+// The compact text of to_value(value) as nlohmann's dump writes it (invalid UTF-8 replaced),
+// written without building the generic value.
+template <class T>
+std::string to_value_text(const T& value) {
+  std::string out;
+  ValueText<T>::write(out, value);
+  return out;
 }
 
 }  // namespace json

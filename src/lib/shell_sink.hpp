@@ -17,6 +17,7 @@ class ShellSink final : public zt::poller::EventSink {
  public:
   explicit ShellSink(shell::AppHandle handle) : handle(handle) {}
   void emit_event(const std::string& name, nlohmann::json payload) override;
+  void emit_event_text(const std::string& name, std::string payload_text) override;
   void notify(const notifier::Notification& notification) override;
 
   shell::AppHandle handle;

@@ -153,19 +153,34 @@ std::string event_function_body(std::string_view function) {
   return fn + " && " + fn + "(name, JSON.parse(payload));";
 }
 
+// A string variant over the payload's own bytes: neither copied nor checked again (the text is
+// valid UTF-8 by contract), released with the variant.
+static GVariant* payload_variant(std::shared_ptr<std::string> text) {
+  auto* owned = new std::shared_ptr<std::string>(std::move(text));
+  const std::string& bytes = **owned;
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, bytes.c_str(), bytes.size() + 1, TRUE,
+      [](gpointer data) { delete static_cast<std::shared_ptr<std::string>*>(data); }, owned);
+}
+
 // Events go to the page as the arguments of one function whose text never changes. JavaScriptCore
 // keeps the compiled code of every top-level script text it evaluates; a script with the payload
 // written into it was a new entry on every poll that changed anything, and with 1,000 changing
 // peers the web process grew by some 250 MiB before that cache reached its limit.
 bool AppHandle::emit(std::string_view name, const Json& payload) const {
+  return emit_text(name, page_json_text(payload));
+}
+
+bool AppHandle::emit_text(std::string_view name, std::string payload_text) const {
   if (!valid_event_name(name)) return false;
   Core* core = core_;
-  on_ui(core, [core, name = std::string(name), text = page_json_text(payload)] {
+  on_ui(core, [core, name = std::string(name),
+               text = std::make_shared<std::string>(std::move(payload_text))]() mutable {
     const std::string& body = core->event_body;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", payload_variant(std::move(text)));
     // WebKit reads the arguments without taking them over: this reference is ours to drop.
     const glib::Variant arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
     for (const auto& w : core->windows) {

@@ -159,6 +159,8 @@ class AppHandle {
   asio::any_io_executor executor() const;
   // Delivers an event to every window; false when the name is not an event name.
   bool emit(std::string_view name, const Json& payload) const;
+  // The same with the payload as JSON text in valid UTF-8 (as page_json_text writes it).
+  bool emit_text(std::string_view name, std::string payload_text) const;
   // Ends the event loop and the process with `status`.
   void exit(int status) const;
 

@@ -28,4 +28,10 @@ template nlohmann::json to_value<std::vector<zt::models::Network>>(
 template nlohmann::json to_value<std::vector<zt::models::Peer>>(
     const std::vector<zt::models::Peer>&);
 
+template std::string to_value_text<zt::models::NodeStatus>(const zt::models::NodeStatus&);
+template std::string to_value_text<std::vector<zt::models::Network>>(
+    const std::vector<zt::models::Network>&);
+template std::string to_value_text<std::vector<zt::models::Peer>>(
+    const std::vector<zt::models::Peer>&);
+
 }  // namespace json

@@ -6,6 +6,7 @@
 //   json::ReadResult<std::vector<Peer>> peers = zt::models::from_json<std::vector<Peer>>(body);
 //   std::string text = zt::models::to_json(network);   // compact, keys in declaration order
 //   nlohmann::json v = zt::models::to_value(status);   // generic value, keys sorted
+//   std::string t = zt::models::to_value_text(peers);  // that value's compact text, built directly
 //
 // The reading rules (unknown keys skipped, duplicates and missing keys refused, null only for
 // `via` and `dns`, array form, positions in messages) are those of json/record.hpp.
@@ -139,6 +140,7 @@ inline std::ostream& operator<<(std::ostream& os, PeerRole role) {
 
 template <>
 struct json::Codec<zt::models::PeerRole> {
+  static constexpr bool kWritesValueText = true;
   static bool read(Reader& r, zt::models::PeerRole& out) {
     const detail::Event& e = r.next();
     if (e.kind != detail::Ev::string) return r.invalid_type(e, "a string");
@@ -271,6 +273,12 @@ extern template nlohmann::json to_value<std::vector<zt::models::Network>>(
     const std::vector<zt::models::Network>&);
 extern template nlohmann::json to_value<std::vector<zt::models::Peer>>(
     const std::vector<zt::models::Peer>&);
+
+extern template std::string to_value_text<zt::models::NodeStatus>(const zt::models::NodeStatus&);
+extern template std::string to_value_text<std::vector<zt::models::Network>>(
+    const std::vector<zt::models::Network>&);
+extern template std::string to_value_text<std::vector<zt::models::Peer>>(
+    const std::vector<zt::models::Peer>&);
 }  // namespace json
 
 namespace zt::models {
@@ -292,6 +300,13 @@ std::string to_json(const T& value) {
 template <class T>
 nlohmann::json to_value(const T& value) {
   return json::to_value(value);
+}
+
+// The compact text of to_value(value) (keys sorted), written without building the generic value:
+// what the change events carry to the page.
+template <class T>
+std::string to_value_text(const T& value) {
+  return json::to_value_text(value);
 }
 
 }  // namespace zt::models

@@ -81,17 +81,20 @@ bool poll_cycle(state::AppState& app_state, const state::ClientSlot& slot, Event
     }
   }
 
+  // The payloads are the text of the records' generic values (keys sorted), written straight
+  // from the records: for 1,000 peers the value itself would be some ten thousand allocations,
+  // built only to be written out again.
   for (const auto kind : stored.changes) {
     switch (kind) {
       case state::ChangeKind::Status:
-        sink.emit_event(kStatusChanged,
-                        next.status ? zt::models::to_value(*next.status) : nlohmann::json());
+        sink.emit_event_text(kStatusChanged,
+                             next.status ? zt::models::to_value_text(*next.status) : "null");
         break;
       case state::ChangeKind::Networks:
-        sink.emit_event(kNetworksChanged, zt::models::to_value(next.networks));
+        sink.emit_event_text(kNetworksChanged, zt::models::to_value_text(next.networks));
         break;
       case state::ChangeKind::Peers:
-        sink.emit_event(kPeersChanged, zt::models::to_value(next.peers));
+        sink.emit_event_text(kPeersChanged, zt::models::to_value_text(next.peers));
         break;
     }
   }

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -65,8 +66,14 @@ std::string path_only(const std::string& path) {
 template <class T>
 constexpr bool holds_peers = std::same_as<T, Peer> || std::same_as<T, std::vector<Peer>>;
 
+// The text nlohmann writes for the generic value, as the page receives it.
+std::string dumped_value(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // Reads the body as T; checks that to_json reads back to the same value (except for peers, whose
-// role is written in the other form) and that to_value holds the same keys and values as to_json.
+// role is written in the other form), that to_value holds the same keys and values as to_json and
+// that to_value_text is that value's text.
 template <class T>
 void check_reads(const Capture& c) {
   SCOPED_TRACE(c.file);
@@ -79,6 +86,7 @@ void check_reads(const Capture& c) {
     EXPECT_EQ(*back, *r);
   }
   EXPECT_EQ(to_value(*r), nlohmann::json::parse(text));
+  EXPECT_EQ(to_value_text(*r), dumped_value(to_value(*r)));
 }
 
 TEST(ModelsFixtures, EveryCapturedRecordReplyReads) {
@@ -461,6 +469,68 @@ TEST(StatusSettings, EnvelopeDefaultsAndRules) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// to_value_text writes, byte for byte, what the generic value's dump writes: keys sorted, texts
+// escaped alike, invalid UTF-8 replaced the way nlohmann replaces it, numbers at their limits.
+TEST(ValueText, SameBytesAsTheGenericValuesDump) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      "controls \b\f\n\r\t \x01\x1f \x7f",
+      "</script> \u2028\u2029",
+      "umlaut \xc3\xa4, CJK \xe6\x97\xa5, emoji \xf0\x9f\x9b\xb0",
+      "lone lead \xc3 then text",
+      "cut three-byte \xe6\x97",
+      "cut in the middle \xe6\x97 of a text",
+      "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+      "stray continuation \x80\xbf and beyond U+10FFFF \xf4\x90\x80\x80",
+      "\xff",
+  };
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(nlohmann::json(t).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    const NodeStatus status{t, true, t, false, t};
+    EXPECT_EQ(to_value_text(status), dumped_value(to_value(status)));
+
+    const std::vector<Network> networks = {
+        Network{t,
+                t,
+                "OK",
+                t,
+                t,
+                kMin,
+                t,
+                {t, "", t},
+                {{t, std::nullopt, kMax}, {"", t, -1}},
+                NetworkDns{t, {t, t}},
+                true,
+                false,
+                true,
+                false},
+        Network{"", "", "", "", "", 0, "", {}, {}, std::nullopt, false, true, false, true},
+        Network{"id", "", "", "", "", kMax, "", {}, {}, NetworkDns{}, false, false, false, false},
+    };
+    EXPECT_EQ(to_value_text(networks), dumped_value(to_value(networks)));
+
+    const std::vector<Peer> peers = {
+        Peer{t, PeerRole::planet, kMin, t, {{t, true, false, true}, {"", false, true, false}}},
+        Peer{"", PeerRole::moon, kMax, "", {}},
+        Peer{t, PeerRole::leaf, -1, t, {{t, false, false, false}}},
+    };
+    EXPECT_EQ(to_value_text(peers), dumped_value(to_value(peers)));
+  }
+  EXPECT_EQ(to_value_text(std::vector<Peer>{}), "[]");
+  EXPECT_EQ(to_value_text(std::vector<Network>{}), "[]");
+  EXPECT_EQ(
+      to_value_text(Peer{"a", PeerRole::moon, 7, "v", {{"x", true, false, true}}}),
+      R"({"address":"a","latency":7,"paths":[{"active":true,"address":"x","expired":false,"preferred":true}],"role":"moon","version":"v"})");
 }
 
 }  // namespace

@@ -40,8 +40,18 @@ export function identityText(status: NodeStatus | null): string {
   return id;
 }
 
+// The time as toLocaleTimeString writes it (hour, minute and second in the page's locale), from one
+// formatter made on first use: toLocaleTimeString builds a new one on every call, a quarter of a
+// millisecond in the web view, and the time is written again after every poll that changed data.
+let timeFormat: Intl.DateTimeFormat | null = null;
+
+function timeText(ms: number): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+  return timeFormat.format(new Date(ms));
+}
+
 export function syncText(lastOkMs: number | null): string {
-  return lastOkMs === null ? 'Not yet synced' : `Synced ${new Date(lastOkMs).toLocaleTimeString()}`;
+  return lastOkMs === null ? 'Not yet synced' : `Synced ${timeText(lastOkMs)}`;
 }
 
 export function rootsText(roots: number): string {

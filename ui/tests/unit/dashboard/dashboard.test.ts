@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { conn, lastOkMs, networks, page, peers, status, systemDark, themePref } from '../../../src/core';
 import DashboardView from '../../../src/views/DashboardView.svelte';
+import { syncText } from '../../../src/views/dashboard';
 import { installFakeBridge, type FakeBridge } from '../../fakeBridge';
 import { network, nodeStatus, path, peer } from '../../fixtures';
 
@@ -275,6 +276,16 @@ describe('depth line', () => {
     } finally {
       HTMLCanvasElement.prototype.getContext = orig;
       root.removeAttribute('style');
+    }
+  });
+});
+
+describe('sync text', () => {
+  it('writes the time as toLocaleTimeString does, whatever the time of day', () => {
+    expect(syncText(null)).toBe('Not yet synced');
+    const day = new Date(2026, 11, 17).getTime();
+    for (const ms of [day, day + 1_000, day + 12 * 3_600_000, day + 13 * 3_600_000 + 5 * 60_000 + 9_000, day + 86_399_999]) {
+      expect(syncText(ms)).toBe(`Synced ${new Date(ms).toLocaleTimeString()}`);
     }
   });
 });
