@@ -168,6 +168,11 @@ def report(results, variants):
             cells.append(f"{ph}: " + " ".join(f"{k} {pg.median(r['phases'].get(ph, {}).get(k, 0) for r in rs):.0f}"
                                              for k in roles if k != "total"))
         print(f"{v:10} " + "   ".join(cells))
+    print("\n== CPU in the --settle seconds after content complete, program + web, ms: median (min–max) ==")
+    for v in variants:
+        rs = [r for r in results if r["variant"] == v]
+        after = [sum(r["phases"].get("complete→sample", {}).get(k, 0) for k in ("program", "web")) for r in rs]
+        print(f"{v:10} {pg.median(after):5.0f} ({pg.spread(after)})   n={len(rs)}")
     blank = next((r for r in results if r["variant"] not in pg.BARES), None)
     if blank:
         for v in variants:

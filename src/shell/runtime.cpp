@@ -55,6 +55,16 @@ void use_cpu_painting_without_gpu(Core* core) {
                renderer->c_str());
 }
 
+// The page's script is a small interface whose work comes in short bursts (a poll's events, a
+// click). JavaScriptCore's optimising compilers (DFG, and FTL above it) compile such code on
+// JIT worker threads in the seconds after start for little gain: measured on the dashboard, they
+// were about a fifth of the web process's CPU in the ten seconds after its content was complete,
+// and their code and compiler state about 1.4 MiB of its anonymous memory. The interpreter and
+// the baseline JIT stay. The web processes inherit the setting; a value the user set is kept.
+void keep_page_scripts_on_the_first_jit_tiers() {
+  setenv("JSC_useDFGJIT", "0", 0);
+}
+
 // Memory pressure. WebKit's own defaults let a process grow to the machine's memory (at most
 // 3 GB) before it releases anything. Here a process that grows well past what this page needs
 // (resident size, shared pages included: about 180 MiB for the web process and 60 MiB for the
@@ -188,6 +198,7 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("failed to initialise GTK (no display)"));
   use_cpu_painting_without_gpu(core);
+  keep_page_scripts_on_the_first_jit_tiers();
 
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + core->config.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + core->config.identifier;

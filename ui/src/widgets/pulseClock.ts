@@ -10,8 +10,16 @@
 export const CYCLE_MS = 3400;
 /** The part of each cycle in which the halo grows and fades; the rest of the cycle is still. */
 export const GROW_MS = CYCLE_MS * 0.7;
-/** Frames drawn per beat, the last one clearing the halo. */
-export const FRAMES_PER_BEAT = 6;
+/**
+ * Where in the growth each frame of a beat stands (0..1), the first at its start. The halo has
+ * faded to nearly nothing by half-way (opacity 1 - easeOut(0.5) = 0.125): later frames would
+ * repaint without a visible change. Every frame is a repaint of each breathing beacon, and with
+ * software rendering a repaint costs the same few milliseconds whatever its size, so a beat has
+ * as few as still show the halo growing and fading.
+ */
+export const BEAT_PROGRESS: readonly number[] = [0, 0.2, 0.45];
+/** Frames handed out per beat, the last one clearing the halo. */
+export const FRAMES_PER_BEAT = BEAT_PROGRESS.length + 1;
 /** Beats keep going this long after the last input or beacon change. */
 export const WAKE_MS = CYCLE_MS * 3;
 /**
@@ -164,11 +172,11 @@ export class PulseClock {
   }
 
   private tick(): void {
-    const last = FRAMES_PER_BEAT - 1;
-    if (this.frame < last) {
-      this.emit(pulseFrame(this.frame / last));
+    if (this.frame < BEAT_PROGRESS.length) {
+      this.emit(pulseFrame(BEAT_PROGRESS[this.frame]));
       this.frame++;
-      this.schedule(this.beatStart + (GROW_MS * this.frame) / last, () => this.tick());
+      const next = BEAT_PROGRESS[this.frame] ?? 1;
+      this.schedule(this.beatStart + GROW_MS * next, () => this.tick());
     } else {
       // The halo has faded: clear it and rest until the next cycle begins.
       this.emit(null);

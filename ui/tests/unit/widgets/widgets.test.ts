@@ -11,6 +11,7 @@ import Stepper from '../../../src/widgets/Stepper.svelte';
 import Switch from '../../../src/widgets/Switch.svelte';
 import Tile from '../../../src/widgets/Tile.svelte';
 import { copyToClipboard } from '../../../src/widgets/clipboard';
+import { BEAT_PROGRESS, GROW_MS } from '../../../src/widgets/pulseClock';
 
 describe('LatencyBar', () => {
   it.each([
@@ -173,6 +174,24 @@ describe('Beacon, RoleBadge, Tile', () => {
     still.unmount();
     const breathing = render(Beacon, { breathe: true });
     expect(breathing.container.querySelector('.pulse')).not.toBeNull();
+  });
+
+  it("shows the halo from a beat's grown frames, not at its start nor after it", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      const { container } = render(Beacon, { breathe: true });
+      const halo = () => (container.querySelector('.pulse') as HTMLElement).style;
+      await vi.advanceTimersByTimeAsync(0);
+      // The beat has started: its first frame, a halo of the dot's own size, is not drawn.
+      expect(halo().visibility).toBe('hidden');
+      await vi.advanceTimersByTimeAsync(GROW_MS * BEAT_PROGRESS[1]);
+      expect(halo().visibility).toBe('visible');
+      expect(Number(halo().opacity)).toBeGreaterThan(0.3);
+      await vi.advanceTimersByTimeAsync(GROW_MS);
+      expect(halo().visibility).toBe('hidden');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([
