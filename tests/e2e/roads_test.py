@@ -165,7 +165,10 @@ class PageRoadsTest(unittest.TestCase):
         posts = wait_for("the setting POST", lambda: s.sent("POST", "/network/" + target))
         self.assertEqual(json.loads(posts[0]["body"]), {"allowDNS": not networks[0]["allowDNS"]})
 
-        # Leaving asks first; "Yes, leave" sends the DELETE.
+        # Leaving asks first; "Yes, leave" sends the DELETE. The card's buttons wait while the setting's
+        # request is under way, so the page must have its answer first.
+        leave = f"byText('Leave network', cardOf({json.dumps(target_name)}))"
+        s.page_until("Leave network enabled", f"return !!{leave} && !{leave}.disabled")
         s.page(f"return click('Leave network', cardOf({json.dumps(target_name)}))")
         s.page_until("the confirmation", f"return !!byText('Yes, leave', cardOf({json.dumps(target_name)}))")
         self.assertEqual(s.sent("DELETE", "/network/" + target), [], "nothing leaves before the confirmation")
