@@ -155,12 +155,11 @@ std::string event_function_body(std::string_view function) {
 
 // A string variant over the payload's own bytes: neither copied nor checked again (the text is
 // valid UTF-8 by contract), released with the variant.
-static GVariant* payload_variant(std::shared_ptr<std::string> text) {
-  auto* owned = new std::shared_ptr<std::string>(std::move(text));
-  const std::string& bytes = **owned;
+static GVariant* payload_variant(std::string&& text) {
+  auto* owned = new std::string(std::move(text));
   return g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, bytes.c_str(), bytes.size() + 1, TRUE,
-      [](gpointer data) { delete static_cast<std::shared_ptr<std::string>*>(data); }, owned);
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
 // Events go to the page as the arguments of one function whose text never changes. JavaScriptCore
@@ -174,8 +173,8 @@ bool AppHandle::emit(std::string_view name, const Json& payload) const {
 bool AppHandle::emit_text(std::string_view name, std::string payload_text) const {
   if (!valid_event_name(name)) return false;
   Core* core = core_;
-  on_ui(core, [core, name = std::string(name),
-               text = std::make_shared<std::string>(std::move(payload_text))]() mutable {
+  // The task runs once: its text moves into the variant.
+  on_ui(core, [core, name = std::string(name), text = std::move(payload_text)]() mutable {
     const std::string& body = core->event_body;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);

@@ -29,6 +29,9 @@ DARK_BG = (0x0C, 0x14, 0x1A)
 LIGHT_BG = (0xE8, 0xEE, 0xF0)
 LIGHT_SURFACE = (0xFF, 0xFF, 0xFF)  # the frame's main area in the light palette
 STATUS_ADDRESS = "84256690a5"
+# The tray menu while the node is online with the captured networks.
+ONLINE_MENU = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)",
+               "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
 
 
 def page_mounted(s):
@@ -114,11 +117,18 @@ class Session(harness.Session):
         wait_for(f"page background {rgb}", painted, timeout=timeout, step=0.5)
 
 
-class ProgramTest(unittest.TestCase):
+class SessionTest(unittest.TestCase):
+    """Tests that each start sessions of `session_class`, closed when the test ends."""
+
+    session_class = Session
+
     def session(self, name, **kw):
-        s = Session(name, **kw)
+        s = self.session_class(name, **kw)
         self.addCleanup(s.close)
         return s
+
+
+class ProgramTest(SessionTest):
 
     def test_window_follows_desktop_theme_and_second_launch_hands_over(self):
         s = self.session("theme", portal="dark", token=False)
@@ -216,8 +226,7 @@ class ProgramTest(unittest.TestCase):
         log_start = os.path.getsize(program_log) if os.path.exists(program_log) else 0
         s.start_program()
         wait_for("tray registration", s.tray_item)
-        online = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)",
-                  "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
+        online = ONLINE_MENU
         wait_for("online menu", lambda: s.menu_labels() == online)
         wait_for("window", lambda: s.window_state() == "mapped")
         s.close_window()
@@ -245,8 +254,7 @@ class ProgramTest(unittest.TestCase):
         # The start-up menu, before any poll, is checked by test_start_hidden_needs_a_tray_host.
         s.start_program()
         wait_for("tray registration", s.tray_item)
-        online = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)",
-                  "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
+        online = ONLINE_MENU
         wait_for("online menu", lambda: s.menu_labels() == online)
         entries = s.menu_entries()
         self.assertFalse(entries[0][2], "the status line is disabled")

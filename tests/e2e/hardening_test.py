@@ -9,7 +9,6 @@ address it is given, so nothing real is ever launched.
 import os
 import sys
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -87,11 +86,8 @@ class Desktop(roads_test.Roads):
         wait_for("the click in the page", lambda: self.page(COUNT_TRUSTED_CLICKS) > before)
 
 
-class Hardening(unittest.TestCase):
-    def session(self, name, **kw):
-        s = Desktop(name, **kw)
-        self.addCleanup(s.close)
-        return s
+class Hardening(e2e_test.SessionTest):
+    session_class = Desktop
 
     def test_a_flooding_portal_leaves_the_window_answering_with_the_last_scheme(self):
         s = self.session("portal-flood", portal="dark", token=False)

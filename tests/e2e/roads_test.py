@@ -13,7 +13,6 @@ import signal
 import stat
 import sys
 import time
-import unittest
 
 import dbus
 
@@ -115,11 +114,8 @@ exit 0
         return out
 
 
-class PageRoadsTest(unittest.TestCase):
-    def session(self, name, **kw):
-        s = Roads(name, **kw)
-        self.addCleanup(s.close)
-        return s
+class PageRoadsTest(e2e_test.SessionTest):
+    session_class = Roads
 
     def test_main_roads_through_the_page(self):
         s = self.session("roads", token=False, watcher=True, notifications=True,

@@ -59,11 +59,8 @@ class WaylandSession(roads_test.Roads):
             return None
 
 
-class WaylandTest(unittest.TestCase):
-    def session(self, name, **kw):
-        s = WaylandSession(name, **kw)
-        self.addCleanup(s.close)
-        return s
+class WaylandTest(e2e_test.SessionTest):
+    session_class = WaylandSession
 
     def test_page_window_and_software_painting(self):
         s = self.session("wayland-page", portal="dark")
@@ -97,8 +94,7 @@ class WaylandTest(unittest.TestCase):
                          lifecycle={"startOnLogin": False, "startHidden": True, "showTray": True})
         s.start_program()
         wait_for("tray registration", s.tray_item)
-        online = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)",
-                  "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
+        online = e2e_test.ONLINE_MENU
         wait_for("online menu", lambda: s.menu_labels() == online)
         self.assertEqual(str(s.tray_props()["Title"]), "QuellMar \u2014 online (" + STATUS_ADDRESS + ")")
         # With a tray host the window starts hidden, its page loaded behind it.
