@@ -159,6 +159,52 @@ class FakeService(harness.FakeApi):
         super().close()
 
 
+# --- lists too large for the service's replies, given to the page itself ---------------------------
+#
+# The client refuses a reply of more than 512 KiB, which holds about 1,000 peers or 900 networks of
+# the generated replies above: larger lists can only reach the page from the bench. INJECT defines
+# `window.__qmBenchPoll(shift)`, which builds such lists in the page, in the form and key order the
+# program's change events carry (the same peers and networks as peers_body and networks_body), and
+# hands them to the page's event entry as one poll that changed every peer (`shift` moves every
+# latency). `every_ms` > 0 also repeats that poll on a timer, as the poll loop would.
+INJECT = r"""
+const peers = %d, networks = %d, everyMs = %d;
+const hex = (n, w) => n.toString(16).padStart(w, '0');
+window.__qmBenchPoll = (shift) => {
+  const out = [];
+  for (let i = 0; i < peers; i++) {
+    const path = (address, preferred) => ({ active: true, address, expired: false, preferred });
+    out.push({ address: hex(0x1000000000 + i * 7919, 10), latency: (i * 37 + shift) %% 300,
+      paths: [path(`203.0.113.${i %% 250}/9993`, true), path(`2001:db8::${i.toString(16)}/9993`, false)],
+      role: i < 4 ? 'planet' : 'leaf', version: '1.14.2' });
+  }
+  window.__quellmar_event('peers-changed', out);
+  if (shift === 0 && networks > 0) {
+    const nets = [];
+    for (let i = 0; i < networks; i++) {
+      const id = (0x8056c2e21c000000n + BigInt(i)).toString(16);
+      nets.push({ allowDNS: false, allowDefault: false, allowGlobal: false, allowManaged: true,
+        assignedAddresses: [`10.${i %% 250}.0.2/24`, `fd80:56c2:e21c:${hex(i, 4)}::2/88`],
+        dns: { domain: '', servers: [] }, id, mac: `ba:9a:5c:12:34:${hex(i %% 256, 2)}`, mtu: 2800,
+        name: `network-${i}`, portDeviceName: `zt${hex(i, 8)}`,
+        routes: [{ metric: 0, target: `10.${i %% 250}.0.0/24`, via: null }], status: 'OK', type: 'PRIVATE' });
+    }
+    window.__quellmar_event('networks-changed', nets);
+  }
+};
+clearInterval(window.__qmBenchTimer);
+window.__qmBenchPoll(0);
+let shift = 1;
+if (everyMs > 0) window.__qmBenchTimer = setInterval(() => window.__qmBenchPoll(shift++), everyMs);
+return true;
+"""
+
+
+def inject_script(peers, networks, every_ms=0):
+    """The page script that installs the in-page lists (see INJECT) and gives their first poll."""
+    return INJECT % (peers, networks, every_ms)
+
+
 # --- a private desktop and the programs on it -------------------------------------------------------
 
 class Desktop(harness.Session):

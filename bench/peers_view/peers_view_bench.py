@@ -2,6 +2,7 @@
 """The Peers view in the real program, in WebKitGTK: from an input to the painted frame (printed, not asserted).
 
   peers_view_bench.py --build BUILD_DIR [--peers 1000] [--rounds 5] [--json OUT]
+                      [--inject PEERS [--inject-networks NETWORKS]]
 
 The test build under Xvfb against the fake service (BUILD/bin/fake-zerotier) with --peers peers whose
 replies stay the same, the window followed frame by frame by `BUILD/bin/qm-x11-helper watch`. Each input is
@@ -28,6 +29,12 @@ Layout that the update forces itself (reading a size) counts as script. The call
 printed once; it is part of "painted". For the scroll: the frames painted while it scrolls, the
 longest gap between two, and the frames in which the drawn cards did not cover the visible part of
 the list (checked in the page at every animation frame).
+
+--inject gives the page PEERS peers (and NETWORKS networks) itself, through the page channel, once
+the service's have arrived: more than the client takes from the service (it refuses a reply above
+512 KiB, about 1,000 peers), in the form the program's change events carry. The inputs then run on
+that list, and one more line, "poll", is a change of every peer's latency handed to the page as
+the poll loop's event would be.
 
 Medians over --rounds inputs of each kind, with (min–max). Stopped with ^C or SIGTERM, nothing is
 left running. --json writes the medians (ms) for the interface bench (ui/bench), which prints them
@@ -189,10 +196,15 @@ def measure(build, args):
         page = Page(desktop.env)
         page.until("the page's interface", "return !!document.querySelector('nav[aria-label=Main] button')")
         # Once through the view with every peer loaded (the first showing also loads its fonts).
-        def shown():
+        def shown(count):
             page.run(NAV % json.dumps("Peers"))
-            return page.run("return Number(document.querySelector('.rows')?.dataset.count ?? 0)") >= args.peers
-        pg.wait_for("the peers in the page", shown, 60, step=0.5)
+            return page.run("return Number(document.querySelector('.rows')?.dataset.count ?? 0)") >= count
+        pg.wait_for("the peers in the page", lambda: shown(args.peers), 60, step=0.5)
+        peers = args.peers
+        if args.inject:  # after the service's peers, which would replace the bench's
+            page.run(pg.inject_script(args.inject, args.inject_networks))
+            peers = args.inject
+            pg.wait_for("the bench's peers in the page", lambda: shown(peers), 60, step=0.5)
         page.run(NAV % json.dumps("Dashboard"))
         watch = pg.FrameWatch(build, desktop.env)
         try:
@@ -230,6 +242,10 @@ def measure(build, args):
                 clears.append(timed(page, watch, KEY % (FILTER, json.dumps(""))))
             results["clear filter"] = clears
 
+            if args.inject:
+                results["poll"] = [timed(page, watch, "window.__qmBenchPoll(%d);" % (k + 1))
+                                   for k in range(args.rounds)]
+
             rows = []
             for i in range(args.rounds * 2):
                 rows.append(timed(page, watch, HEAD % ((i // 2) % 3)))
@@ -246,12 +262,13 @@ def measure(build, args):
         finally:
             watch.close()
 
-    print(f"== Peers view in WebKitGTK, {args.peers} peers (test build, Xvfb); "
+    given = f", {args.inject_networks} networks, given to the page by the bench" if args.inject else ""
+    print(f"== Peers view in WebKitGTK, {peers} peers{given} (test build, Xvfb); "
           f"load {load0[0]:.1f} → {load1[0]:.1f} (1 min), {os.cpu_count()} cores", flush=True)
     print(f"page channel call (a script that does nothing): {cost:.1f} ms, part of every 'painted'")
     for name, runs in results.items():
         print(line(name, runs))
-    print(f"  filter keystrokes left {counts} of {args.peers} rows")
+    print(f"  filter keystrokes left {counts} of {peers} rows")
     print(f"scroll, 40 × 120 px every 16 ms: {len(frames)} frames painted in {(t1 - t0) / 1e6:.0f} ms, "
           f"longest gap {max(gaps):.0f} ms; page: {sc['frames']} animation frames, "
           f"{sc['blank']} with part of the list undrawn, scrolled to {sc['top']:.0f} px")
@@ -264,7 +281,8 @@ def measure(build, args):
 
 
 def main():
-    args = pg.arguments(__doc__, peers=1000, networks=10, rounds=(int, 5), json=(str, ""))
+    args = pg.arguments(__doc__, peers=1000, networks=10, rounds=(int, 5), json=(str, ""),
+                        inject=(int, 0), inject_networks=(int, 0))
     build = pg.Build(args.build)
     with build.root_lock():
         summary = measure(build, args)

@@ -3,6 +3,7 @@
 
   soak_bench.py --build BUILD_DIR [--minutes 30] [--switch 30] [--peers 1000 --networks 100]
                 [--view alternate|peers|dashboard] [--static] [--env NAME=VALUE,...]
+                [--inject PEERS [--inject-networks NETWORKS]]
 
 The test build under Xvfb against the fake service with --peers peers whose latencies change on
 every poll, switching between the Peers view and the dashboard every --switch seconds by a click on
@@ -18,6 +19,12 @@ kind), and the kernel log's segfault lines that appeared during the run, when it
 are. Beside the default run they tell apart what grows with the changes from what grows with the
 view switches. --env adds variables to the program's environment, which its web process inherits
 (for example JSC_logGC=1 to have the script engine log each collection in the program's log).
+
+--inject gives the page PEERS peers (and NETWORKS networks) itself, more than the client takes from
+the service (it refuses a reply above 512 KiB, about 1,000 peers): the page builds them and hands
+them to its event entry as the program's change events would, every peer's latency changed every
+2 s (see program.INJECT). The service's replies then stay the same, so that only the bench's lists
+reach the page.
 """
 import json
 import os
@@ -38,14 +45,20 @@ PAGE_PROBE = ("return [document.getElementsByTagName('*').length, "
 
 def page_counts(d):
     """(elements, cards) in the page, through the test build's page channel; None when it does not answer."""
-    r = subprocess.run(["gdbus", "call", "--session", "--dest", PAGE_BUS_NAME, "--object-path", "/",
-                        "--method", "org.quellmar.TestPage.Run", PAGE_PROBE],
-                       env=d.env, capture_output=True, text=True, timeout=30)
+    out = page_run(d, PAGE_PROBE)
     try:
         # The answer is a GVariant tuple holding the JSON text: ('[123, 4]',)
-        return tuple(json.loads(r.stdout.strip()[2:-3]))
-    except (ValueError, IndexError):
+        return tuple(json.loads(out[2:-3]))
+    except (TypeError, ValueError, IndexError):
         return None
+
+
+def page_run(d, script):
+    """Runs a script in the page through the test build's page channel; its answer's text, or None."""
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", PAGE_BUS_NAME, "--object-path", "/",
+                        "--method", "org.quellmar.TestPage.Run", script],
+                       env=d.env, capture_output=True, text=True, timeout=30)
+    return r.stdout.strip() if r.returncode == 0 else None
 
 
 def mapping_kinds(pid):
@@ -99,15 +112,21 @@ def kernel_segfaults():
 
 def main():
     args = pg.arguments(__doc__, peers=1000, networks=100, minutes=(float, 30), switch=(float, 30),
-                        view=(str, "alternate"), static=(bool, False), env=(str, ""))
+                        view=(str, "alternate"), static=(bool, False), env=(str, ""),
+                        inject=(int, 0), inject_networks=(int, 0))
     env = dict(kv.split("=", 1) for kv in args.env.split(",") if "=" in kv)
     if args.view not in ("alternate", "peers", "dashboard"):
         raise SystemExit("--view is alternate, peers or dashboard")
     build = pg.Build(args.build)
     before_log = kernel_segfaults()
     with build.root_lock(), pg.workdir("qm-bench-soak-") as work, \
-            pg.running_program(build, work, args.peers, args.networks, changing=not args.static,
-                               env=env) as (service, d, p):
+            pg.running_program(build, work, args.peers, args.networks,
+                               changing=not (args.static or args.inject), env=env) as (service, d, p):
+        if args.inject:  # once the service's lists are in the page, which would replace the bench's
+            pg.wait_for("the page's interface", lambda: (page_counts(d) or (0,))[0] > 100, 60, step=0.5)
+            time.sleep(2)
+            script = pg.inject_script(args.inject, args.inject_networks, every_ms=2000)
+            pg.wait_for("the bench's lists in the page", lambda: page_run(d, script), 60, step=0.5)
         seen_web = set(pg.web_pids(p.pid))
         web_was = seen_web
         restarts = 0
@@ -132,8 +151,10 @@ def main():
                 time.sleep(1)
         kinds_start = {}  # web pid -> its mappings by kind at its first minute
         series = {"PSS": {}, "USS": {}}  # -> role -> [(minute, MiB)]
-        print(f"start: web process {sorted(seen_web)}, {args.peers} peers "
-              f"{'unchanging' if args.static else 'changing every poll'}, view {args.view}", flush=True)
+        given = (f"{args.inject} peers and {args.inject_networks} networks given to the page, the peers changing"
+                 f" every 2 s (the service's {args.peers} unchanging)" if args.inject else
+                 f"{args.peers} peers {'unchanging' if args.static else 'changing every poll'}")
+        print(f"start: web process {sorted(seen_web)}, {given}, view {args.view}", flush=True)
         while time.monotonic() - start < args.minutes * 60:
             time.sleep(1)
             if p.poll() is not None:
