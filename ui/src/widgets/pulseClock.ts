@@ -1,10 +1,9 @@
 // One clock drives every breathing beacon. A beat grows a halo around the dot and fades it out in
 // the first 70% of a 3.4 s cycle, then rests. The beat advances in a few discrete frames set from a
-// timer rather than by a running CSS animation, so a window that shows nothing new repaints only a
-// few small areas a second and nothing at all between beats. With software rendering even that
-// costs more than the rest of an idle window, so the beats also stop once nothing has happened for
-// a few cycles (no input in the window, no beacon changing state) and start again at the next
-// thing that does. Nothing runs while the page is hidden (minimised or covered), while reduced
+// timer rather than by a running CSS animation, so a window that shows nothing new repaints a few
+// times a beat and not at all between beats. With software rendering even that costs more than the
+// rest of an idle window, so the beats also stop once nothing has happened for a few cycles (no
+// input in the window, no beacon changing state) and start again at the next thing that does. Nothing runs while the page is hidden (minimised or covered), while reduced
 // motion is asked for, or while no beacon breathes.
 
 export const CYCLE_MS = 3400;
@@ -13,22 +12,22 @@ export const GROW_MS = CYCLE_MS * 0.7;
 /**
  * Where in the growth each frame of a beat stands (0..1), the first at its start. The halo has
  * faded to nearly nothing by half-way (opacity 1 - easeOut(0.5) = 0.125): later frames would
- * repaint without a visible change. Every frame is a repaint of each breathing beacon, and with
- * software rendering a repaint costs the same few milliseconds whatever its size, so a beat has
- * as few as still show the halo growing and fading.
+ * repaint without a visible change. Every frame is a repaint, and with software rendering even a
+ * small one costs several milliseconds, so a beat has as few as still show the halo growing and
+ * fading.
  */
 export const BEAT_PROGRESS: readonly number[] = [0, 0.2, 0.45];
 /** Frames handed out per beat, the last one clearing the halo. */
 export const FRAMES_PER_BEAT = BEAT_PROGRESS.length + 1;
 /** Beats keep going this long after the last input or beacon change. */
 export const WAKE_MS = CYCLE_MS * 3;
-/**
- * Each further beacon shows a frame this much after the one before it. The engine redraws one
- * frame's changes as one rectangle around all of them, so beacons far apart (the rail's and the
- * page's) changing in the same frame repainted most of the window; a moment apart, each repaints
- * only its own halo.
+/*
+ * Every breathing beacon shows a frame in the same task, so the engine draws the frame's changes in
+ * one repaint. Its area is the rectangle around all of them (the rail's beacon and the page's,
+ * most of the window), yet one repaint costs less than one per beacon: each repaint has a fixed
+ * cost in both processes (the rendering update, a shared bitmap, its way to the window) that
+ * outweighs the pixels.
  */
-export const STAGGER_MS = 60;
 
 export const REDUCED_MOTION_QUERY = '(prefers-reduced-motion: reduce)';
 
@@ -93,8 +92,6 @@ export class PulseClock {
   private frame = 0;
   private watching = false;
   private awakeUntil = -Infinity;
-  /** Frames on their way to the beacons after the first (see STAGGER_MS). */
-  private staggered = new Set<unknown>();
 
   constructor(private env: PulseEnv = browserEnv()) {}
 
@@ -134,30 +131,13 @@ export class PulseClock {
     } else {
       if (this.timer !== null) this.env.clearTimer(this.timer);
       this.timer = null;
-      this.emit(null, true);
+      this.emit(null);
     }
   }
 
-  /** Hands a frame to every beacon, one after the other unless `together` (a stop: all at once). */
-  private emit(f: PulseFrame | null, together = false): void {
-    this.dropStaggered();
-    let k = 0;
-    for (const fn of this.listeners) {
-      if (k === 0 || together) fn(f);
-      else {
-        const h = this.env.setTimer(() => {
-          this.staggered.delete(h);
-          if (this.listeners.has(fn)) fn(f);
-        }, k * STAGGER_MS);
-        this.staggered.add(h);
-      }
-      k++;
-    }
-  }
-
-  private dropStaggered(): void {
-    for (const h of this.staggered) this.env.clearTimer(h);
-    this.staggered.clear();
+  /** Hands a frame to every beacon at once. */
+  private emit(f: PulseFrame | null): void {
+    for (const fn of this.listeners) fn(f);
   }
 
   private startBeat(): void {

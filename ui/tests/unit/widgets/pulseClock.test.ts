@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CYCLE_MS, FRAMES_PER_BEAT, GROW_MS, STAGGER_MS, WAKE_MS, PulseClock, type PulseEnv, type PulseFrame } from '../../../src/widgets/pulseClock';
+import { CYCLE_MS, FRAMES_PER_BEAT, GROW_MS, WAKE_MS, PulseClock, type PulseEnv, type PulseFrame } from '../../../src/widgets/pulseClock';
 
 // A hand-driven clock: timers fire only when the test advances time.
 function fakeEnv() {
@@ -131,20 +131,15 @@ describe('pulse clock', () => {
     expect(clock.running).toBe(true);
   });
 
-  it('hands each frame to the beacons one after the other, and a stop to all of them at once', () => {
+  it('hands each frame and the stop to every beacon at once, so a frame is one repaint', () => {
     const e = fakeEnv();
     const clock = new PulseClock(e.penv);
     const ls = [listen(clock), listen(clock), listen(clock)];
     ls.forEach((l) => l.setNow(e.penv.now));
     e.advance(CYCLE_MS - 1);
-    // The same frames, the k-th beacon's k * STAGGER_MS later; the end-of-beat clearing too.
-    const times = ls.map((l) => l.log.filter((x) => x.at > 0).map((x) => x.at));
-    expect(times[0].length).toBe(FRAMES_PER_BEAT - 1);
-    ls.forEach((l, k) => {
-      expect(times[k]).toEqual(times[0].map((t) => t + k * STAGGER_MS));
-      const frames = (m: typeof l) => m.log.filter((x) => x.at > 0).map((x) => x.f);
-      expect(frames(l)).toEqual(frames(ls[0]));
-    });
+    const beat = (l: (typeof ls)[number]) => l.log.filter((x) => x.at > 0);
+    expect(beat(ls[0]).length).toBe(FRAMES_PER_BEAT - 1);
+    ls.forEach((l) => expect(beat(l)).toEqual(beat(ls[0])));
     e.advance(GROW_MS / 2);
     e.set('hidden', true);
     const t = e.penv.now();
