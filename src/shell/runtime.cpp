@@ -56,12 +56,16 @@ void use_cpu_painting_without_gpu(Core* core) {
 }
 
 // The page's script is a small interface whose work comes in short bursts (a poll's events, a
-// click). JavaScriptCore's optimising compilers (DFG, and FTL above it) compile such code on
-// JIT worker threads in the seconds after start for little gain: measured on the dashboard, they
-// were about a fifth of the web process's CPU in the ten seconds after its content was complete,
-// and their code and compiler state about 1.4 MiB of its anonymous memory. The interpreter and
-// the baseline JIT stay. The web processes inherit the setting; a value the user set is kept.
-void keep_page_scripts_on_the_first_jit_tiers() {
+// click). JavaScriptCore's JIT tiers cost memory for that little work: the baseline JIT's code and
+// per-function data were about 3 MiB of the web process's anonymous memory on the dashboard (36 ->
+// 33 MiB), while start-up took as long with the interpreter alone and a poll with 1,000 changing
+// peers cost the web process about 10 ms more (23 -> 33 ms on the dashboard, 43 -> 52 ms on the
+// Peers view). The optimising compilers (DFG, and FTL above it), measured before, were about a fifth
+// of the web process's CPU in the ten seconds after its content was complete; they stay off also
+// for a user who turns the JIT back on. The web processes inherit the settings; a value the user
+// set is kept.
+void keep_page_scripts_in_the_interpreter() {
+  setenv("JSC_useJIT", "0", 0);
   setenv("JSC_useDFGJIT", "0", 0);
 }
 
@@ -198,7 +202,7 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("failed to initialise GTK (no display)"));
   use_cpu_painting_without_gpu(core);
-  keep_page_scripts_on_the_first_jit_tiers();
+  keep_page_scripts_in_the_interpreter();
 
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + core->config.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + core->config.identifier;
