@@ -58,9 +58,9 @@ void use_cpu_painting_without_gpu(Core* core) {
 // The page's script is a small interface whose work comes in short bursts (a poll's events, a
 // click). JavaScriptCore's JIT tiers cost memory for that little work: the baseline JIT's code and
 // per-function data were about 3 MiB of the web process's anonymous memory on the dashboard (36 ->
-// 33 MiB), while start-up took as long with the interpreter alone and a poll with 1,000 changing
-// peers cost the web process about 10 ms more (23 -> 33 ms on the dashboard, 43 -> 52 ms on the
-// Peers view). The optimising compilers (DFG, and FTL above it), measured before, were about a fifth
+// 33 MiB). With the interpreter alone the web process's CPU up to the first paint stayed the same,
+// the dashboard came about 25 ms later after that paint, and a poll with 1,000 changing peers cost
+// the web process about 10 ms more (23 -> 33 ms on the dashboard, 43 -> 52 ms on the Peers view). The optimising compilers (DFG, and FTL above it), measured before, were about a fifth
 // of the web process's CPU in the ten seconds after its content was complete; they stay off also
 // for a user who turns the JIT back on. The web processes inherit the settings; a value the user
 // set is kept.
