@@ -65,20 +65,6 @@ void keep_page_scripts_on_the_first_jit_tiers() {
   setenv("JSC_useDFGJIT", "0", 0);
 }
 
-// WebKit's own allocator (bmalloc on libpas) runs a scavenger thread in every process that hands
-// freed pages back to the kernel a moment after they were freed. A repaint frees and takes such
-// pages again, so each one costs page faults and, for every page handed back, a TLB flush on each
-// core the process ran on (on a virtual machine, interrupts between virtual cores). Measured on the
-// dashboard, the web process's scavenger was about a quarter of the beacons' beats' CPU and a good
-// part of the rest of the ten seconds after start. "Malloc=1" makes bmalloc hand every allocation to
-// the C library's malloc, which keeps freed memory for reuse. The page is the program's own, so
-// bmalloc's isolated heaps and caged arrays, hardening against hostile web content, guard nothing
-// here. The web and network processes inherit the setting (this process's allocator has already
-// started and stays as it is); a value the user set is kept.
-void use_the_c_library_allocator_for_web_content() {
-  setenv("Malloc", "1", 0);
-}
-
 // Memory pressure. WebKit's own defaults let a process grow to the machine's memory (at most
 // 3 GB) before it releases anything. Here a process that grows well past what this page needs
 // (resident size, shared pages included: about 180 MiB for the web process and 60 MiB for the
@@ -213,7 +199,6 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
     return std::unexpected(std::string("failed to initialise GTK (no display)"));
   use_cpu_painting_without_gpu(core);
   keep_page_scripts_on_the_first_jit_tiers();
-  use_the_c_library_allocator_for_web_content();
 
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + core->config.identifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + core->config.identifier;
