@@ -170,10 +170,10 @@ class FakeService(harness.FakeApi):
 INJECT = r"""
 const peers = %d, networks = %d, everyMs = %d;
 const hex = (n, w) => n.toString(16).padStart(w, '0');
+const path = (address, preferred) => ({ active: true, address, expired: false, preferred });
 window.__qmBenchPoll = (shift) => {
   const out = [];
   for (let i = 0; i < peers; i++) {
-    const path = (address, preferred) => ({ active: true, address, expired: false, preferred });
     out.push({ address: hex(0x1000000000 + i * 7919, 10), latency: (i * 37 + shift) %% 300,
       paths: [path(`203.0.113.${i %% 250}/9993`, true), path(`2001:db8::${i.toString(16)}/9993`, false)],
       role: i < 4 ? 'planet' : 'leaf', version: '1.14.2' });

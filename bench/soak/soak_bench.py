@@ -122,9 +122,9 @@ def main():
     with build.root_lock(), pg.workdir("qm-bench-soak-") as work, \
             pg.running_program(build, work, args.peers, args.networks,
                                changing=not (args.static or args.inject), env=env) as (service, d, p):
-        if args.inject:  # once the service's lists are in the page, which would replace the bench's
-            pg.wait_for("the page's interface", lambda: (page_counts(d) or (0,))[0] > 100, 60, step=0.5)
-            time.sleep(2)
+        if args.inject:
+            # Fails until the page's event entry is there. The bench's lists go again every 2 s, so
+            # they also replace the service's should the program's first events come after them.
             script = pg.inject_script(args.inject, args.inject_networks, every_ms=2000)
             pg.wait_for("the bench's lists in the page", lambda: page_run(d, script), 60, step=0.5)
         seen_web = set(pg.web_pids(p.pid))

@@ -3,8 +3,9 @@
 // timer rather than by a running CSS animation, so a window that shows nothing new repaints a few
 // times a beat and not at all between beats. With software rendering even that costs more than the
 // rest of an idle window, so the beats also stop once nothing has happened for a few cycles (no
-// input in the window, no beacon changing state) and start again at the next thing that does. Nothing runs while the page is hidden (minimised or covered), while reduced
-// motion is asked for, or while no beacon breathes.
+// input in the window, no beacon changing state) and start again at the next thing that does.
+// Nothing runs while the page is hidden (minimised or covered), while reduced motion is asked for,
+// or while no beacon breathes.
 
 export const CYCLE_MS = 3400;
 /** The part of each cycle in which the halo grows and fades; the rest of the cycle is still. */
@@ -21,14 +22,6 @@ export const BEAT_PROGRESS: readonly number[] = [0, 0.2, 0.45];
 export const FRAMES_PER_BEAT = BEAT_PROGRESS.length + 1;
 /** Beats keep going this long after the last input or beacon change. */
 export const WAKE_MS = CYCLE_MS * 3;
-/*
- * Every breathing beacon shows a frame in the same task, so the engine draws the frame's changes in
- * one repaint. Its area is the rectangle around all of them (the rail's beacon and the page's,
- * most of the window), yet one repaint costs less than one per beacon: each repaint has a fixed
- * cost in both processes (the rendering update, a shared bitmap, its way to the window) that
- * outweighs the pixels.
- */
-
 export const REDUCED_MOTION_QUERY = '(prefers-reduced-motion: reduce)';
 
 /** A beat's look at progress p (0..1): the halo's scale of its full size and its opacity. */
@@ -135,7 +128,13 @@ export class PulseClock {
     }
   }
 
-  /** Hands a frame to every beacon at once. */
+  /**
+   * Hands a frame to every beacon in the same task, so the engine draws the frame's changes in one
+   * repaint. Its area is the rectangle around all of them (the rail's beacon and the page's, most
+   * of the window), yet one repaint costs less than one per beacon: each repaint has a fixed cost
+   * in both processes (the rendering update, a shared bitmap, its way to the window) that outweighs
+   * the pixels.
+   */
   private emit(f: PulseFrame | null): void {
     for (const fn of this.listeners) fn(f);
   }
