@@ -166,7 +166,8 @@ class FakeService(harness.FakeApi):
 # `window.__qmBenchPoll(shift)`, which builds such lists in the page, in the form and key order the
 # program's change events carry (the same peers and networks as peers_body and networks_body), and
 # hands them to the page's event entry as one poll that changed every peer (`shift` moves every
-# latency). `every_ms` > 0 also repeats that poll on a timer, as the poll loop would.
+# latency). `every_ms` > 0 also repeats that poll on a timer, as the poll loop would, the networks
+# with it, so that the bench's lists replace the service's whichever reaches the page first.
 INJECT = r"""
 const peers = %d, networks = %d, everyMs = %d;
 const hex = (n, w) => n.toString(16).padStart(w, '0');
@@ -179,7 +180,7 @@ window.__qmBenchPoll = (shift) => {
       role: i < 4 ? 'planet' : 'leaf', version: '1.14.2' });
   }
   window.__quellmar_event('peers-changed', out);
-  if (shift === 0 && networks > 0) {
+  if (networks > 0 && (shift === 0 || everyMs > 0)) {
     const nets = [];
     for (let i = 0; i < networks; i++) {
       const id = (0x8056c2e21c000000n + BigInt(i)).toString(16);

@@ -22,9 +22,9 @@ view switches. --env adds variables to the program's environment, which its web 
 
 --inject gives the page PEERS peers (and NETWORKS networks) itself, more than the client takes from
 the service (it refuses a reply above 512 KiB, about 1,000 peers): the page builds them and hands
-them to its event entry as the program's change events would, every peer's latency changed every
-2 s (see program.INJECT). The service's replies then stay the same, so that only the bench's lists
-reach the page.
+them to its event entry as the program's change events would, both again every 2 s with every
+peer's latency changed (see program.INJECT). The service's replies then stay the same, so that only
+the bench's lists reach the page.
 """
 import json
 import os
@@ -123,8 +123,8 @@ def main():
             pg.running_program(build, work, args.peers, args.networks,
                                changing=not (args.static or args.inject), env=env) as (service, d, p):
         if args.inject:
-            # Fails until the page's event entry is there. The bench's lists go again every 2 s, so
-            # they also replace the service's should the program's first events come after them.
+            # Fails until the page's event entry is there. Both lists go again every 2 s, so they
+            # also replace the service's should the program's first events come after them.
             script = pg.inject_script(args.inject, args.inject_networks, every_ms=2000)
             pg.wait_for("the bench's lists in the page", lambda: page_run(d, script), 60, step=0.5)
         seen_web = set(pg.web_pids(p.pid))
