@@ -206,6 +206,20 @@ def inject_script(peers, networks, every_ms=0):
     return INJECT % (peers, networks, every_ms)
 
 
+# --- the test build's page channel ------------------------------------------------------------------
+
+PAGE_BUS_NAME = "com.tolvik.quellmar.TestPage"
+
+
+def page_run(d, script):
+    """Runs a script in the page of the test build on desktop `d` through its page channel (the
+    session-bus object that runs a script in the page); its answer's text, or None."""
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", PAGE_BUS_NAME, "--object-path", "/",
+                        "--method", "org.quellmar.TestPage.Run", script],
+                       env=d.env, capture_output=True, text=True, timeout=30)
+    return r.stdout.strip() if r.returncode == 0 else None
+
+
 # --- a private desktop and the programs on it -------------------------------------------------------
 
 class Desktop(harness.Session):

@@ -50,7 +50,7 @@ import dbus
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from common import program as pg  # noqa: E402
 
-PAGE_NAME = "com.tolvik.quellmar.TestPage"
+PAGE_NAME = pg.PAGE_BUS_NAME
 PAGE_IFACE = "org.quellmar.TestPage"
 FILTER = "Filter peers — address, role, or path"
 QUIET_S = 0.4

@@ -2,12 +2,16 @@
 """The poll cycle as the running program pays it (printed, not asserted).
 
   poll_whole.py --build BUILD_DIR [--cycles 15] [--settle 12] [--peers 1000 --networks 100]
-                [--cases static-dashboard,changing-dashboard,static-peers,changing-peers]
+                [--cases static-dashboard,changing-dashboard,static-peers,changing-peers,
+                 changing-unheard]
                 [--bares bare,bare-nogpu]   (an empty list skips the floors)
 
 The test build under Xvfb against the fake service (BUILD/bin/fake-zerotier) with --peers peers and
 --networks networks, the replies either the same every poll ("static") or with every peer's latency
-changed on each poll ("changing"), with the dashboard or the Peers view shown. For each case: CPU per
+changed on each poll ("changing"), with the dashboard or the Peers view shown; "changing-unheard"
+shows the dashboard with the page's event entry taken away (through the test build's page channel),
+so the change events carry every whole value into the page and nothing there parses or shows them:
+the floor of a changing cycle. For each case: CPU per
 cycle (user + system, ms) of the program's process and of the web process, counted over --cycles
 cycles, from --settle seconds after the start (or the click on the Peers view), once the beacons'
 beats after start and input have ended, and after two warm-up cycles; beside them the plain nlohmann parse of the same bytes
@@ -32,7 +36,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from common import program as pg  # noqa: E402
 
-CASES = ("static-dashboard", "changing-dashboard", "static-peers", "changing-peers")
+CASES = ("static-dashboard", "changing-dashboard", "static-peers", "changing-peers", "changing-unheard")
+# "unheard": the dashboard shown, the page's event entry taken away. The change events still carry
+# every whole value to the page, which then neither parses nor shows them: what carrying them costs.
+UNHEARD = "window.__quellmar_event = undefined; return true;"
 PEERS_NAV = (70, 194)  # the rail's "Peers" item in window coordinates
 
 
@@ -130,6 +137,8 @@ def run_case(build, case, args):
             if opened is None:
                 print(f"{case}: the Peers view did not paint within 120 s of the click", flush=True)
         time.sleep(args.settle)
+        if view == "unheard":
+            pg.wait_for("the page channel", lambda: pg.page_run(desktop, UNHEARD), 60, step=0.5)
         wait_cycles(service, 2, 60)
         shot = os.path.join(build.artifacts, "poll", f"{case}.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
@@ -191,6 +200,11 @@ def main():
 
     # What the changes themselves cost: the same view with changing minus static replies (the static
     # case still pays the animations, the polls and the bridge).
+    a, b = results.get("changing-unheard"), results.get("static-dashboard")
+    if a and b:
+        extra = {k: a["per_cycle"].get(k, 0) - b["per_cycle"].get(k, 0) for k in ("program", "web")}
+        print(f"carrying the changes to a page that drops them: program {extra['program']:+.1f} ms, web "
+              f"{extra['web']:+.1f} ms per cycle over static replies; what no page can go below")
     for view in ("dashboard", "peers"):
         a, b = results.get(f"changing-{view}"), results.get(f"static-{view}")
         if a and b:

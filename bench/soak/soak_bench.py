@@ -37,7 +37,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from common import program as pg  # noqa: E402
 
 NAV = {"dashboard": (70, 120), "peers": (70, 194)}  # rail items in window coordinates
-PAGE_BUS_NAME = "com.tolvik.quellmar.TestPage"
 # What the page holds: its elements, and the cards of the Peers view drawn now.
 PAGE_PROBE = ("return [document.getElementsByTagName('*').length, "
               "document.querySelectorAll('.kelm').length];")
@@ -45,20 +44,12 @@ PAGE_PROBE = ("return [document.getElementsByTagName('*').length, "
 
 def page_counts(d):
     """(elements, cards) in the page, through the test build's page channel; None when it does not answer."""
-    out = page_run(d, PAGE_PROBE)
+    out = pg.page_run(d, PAGE_PROBE)
     try:
         # The answer is a GVariant tuple holding the JSON text: ('[123, 4]',)
         return tuple(json.loads(out[2:-3]))
     except (TypeError, ValueError, IndexError):
         return None
-
-
-def page_run(d, script):
-    """Runs a script in the page through the test build's page channel; its answer's text, or None."""
-    r = subprocess.run(["gdbus", "call", "--session", "--dest", PAGE_BUS_NAME, "--object-path", "/",
-                        "--method", "org.quellmar.TestPage.Run", script],
-                       env=d.env, capture_output=True, text=True, timeout=30)
-    return r.stdout.strip() if r.returncode == 0 else None
 
 
 def mapping_kinds(pid):
@@ -126,7 +117,7 @@ def main():
             # Fails until the page's event entry is there. Both lists go again every 2 s, so they
             # also replace the service's should the program's first events come after them.
             script = pg.inject_script(args.inject, args.inject_networks, every_ms=2000)
-            pg.wait_for("the bench's lists in the page", lambda: page_run(d, script), 60, step=0.5)
+            pg.wait_for("the bench's lists in the page", lambda: pg.page_run(d, script), 60, step=0.5)
         seen_web = set(pg.web_pids(p.pid))
         web_was = seen_web
         restarts = 0
