@@ -19,6 +19,9 @@ import tempfile
 import threading
 import time
 
+import dbus
+import dbus.bus
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 E2E = os.path.join(SOURCE, "tests", "e2e")
@@ -209,15 +212,28 @@ def inject_script(peers, networks, every_ms=0):
 # --- the test build's page channel ------------------------------------------------------------------
 
 PAGE_BUS_NAME = "com.tolvik.quellmar.TestPage"
+PAGE_IFACE = "org.quellmar.TestPage"
 
 
-def page_run(d, script):
-    """Runs a script in the page of the test build on desktop `d` through its page channel (the
-    session-bus object that runs a script in the page); its answer's text, or None."""
-    r = subprocess.run(["gdbus", "call", "--session", "--dest", PAGE_BUS_NAME, "--object-path", "/",
-                        "--method", "org.quellmar.TestPage.Run", script],
-                       env=d.env, capture_output=True, text=True, timeout=30)
-    return r.stdout.strip() if r.returncode == 0 else None
+class Page:
+    """The page channel of the test build on a desktop's session bus (`env`): the session-bus object
+    that runs a script in the page and answers with the JSON text of its result."""
+
+    def __init__(self, env):
+        self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
+
+    def run(self, body, timeout=120):
+        obj = self.bus.get_object(PAGE_BUS_NAME, "/")
+        return json.loads(str(obj.Run(body, dbus_interface=PAGE_IFACE, timeout=timeout)))
+
+    def until(self, what, body, timeout=120):
+        """The script's first truthy result, run again while the page or the channel is not there yet."""
+        def attempt():
+            try:
+                return self.run(body)
+            except dbus.exceptions.DBusException:
+                return None
+        return wait_for(what, attempt, timeout, step=0.2)
 
 
 # --- a private desktop and the programs on it -------------------------------------------------------

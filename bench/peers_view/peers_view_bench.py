@@ -45,13 +45,9 @@ import os
 import sys
 import time
 
-import dbus
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from common import program as pg  # noqa: E402
 
-PAGE_NAME = pg.PAGE_BUS_NAME
-PAGE_IFACE = "org.quellmar.TestPage"
 FILTER = "Filter peers — address, role, or path"
 QUIET_S = 0.4
 
@@ -124,25 +120,6 @@ return { frames: s.frames, blank: s.blank, ms: performance.now() - t0, top: main
 """
 
 
-class Page:
-    """The page channel of the program on the desktop's session bus."""
-
-    def __init__(self, env):
-        self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
-
-    def run(self, body, timeout=120):
-        obj = self.bus.get_object(PAGE_NAME, "/")
-        return json.loads(str(obj.Run(body, dbus_interface=PAGE_IFACE, timeout=timeout)))
-
-    def until(self, what, body, timeout=120):
-        def attempt():
-            try:
-                return self.run(body)
-            except dbus.exceptions.DBusException:
-                return None
-        return pg.wait_for(what, attempt, timeout, step=0.2)
-
-
 def quiet(watch, seconds=QUIET_S, timeout=30):
     """Waits until no frame has changed much for `seconds`."""
     end = time.monotonic() + timeout
@@ -193,7 +170,7 @@ def measure(build, args):
     results = {}
     with pg.workdir("qm-bench-peers-view-") as work, \
             pg.running_program(build, work, args.peers, args.networks) as (service, desktop, prog):
-        page = Page(desktop.env)
+        page = pg.Page(desktop.env)
         page.until("the page's interface", "return !!document.querySelector('nav[aria-label=Main] button')")
         # Once through the view with every peer loaded (the first showing also loads its fonts).
         def shown(count):

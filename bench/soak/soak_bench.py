@@ -26,12 +26,13 @@ them to its event entry as the program's change events would, both again every 2
 peer's latency changed (see program.INJECT). The service's replies then stay the same, so that only
 the bench's lists reach the page.
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import time
+
+import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from common import program as pg  # noqa: E402
@@ -42,13 +43,11 @@ PAGE_PROBE = ("return [document.getElementsByTagName('*').length, "
               "document.querySelectorAll('.kelm').length];")
 
 
-def page_counts(d):
+def page_counts(page):
     """(elements, cards) in the page, through the test build's page channel; None when it does not answer."""
-    out = pg.page_run(d, PAGE_PROBE)
     try:
-        # The answer is a GVariant tuple holding the JSON text: ('[123, 4]',)
-        return tuple(json.loads(out[2:-3]))
-    except (TypeError, ValueError, IndexError):
+        return tuple(page.run(PAGE_PROBE, timeout=30))
+    except dbus.exceptions.DBusException:
         return None
 
 
@@ -113,11 +112,12 @@ def main():
     with build.root_lock(), pg.workdir("qm-bench-soak-") as work, \
             pg.running_program(build, work, args.peers, args.networks,
                                changing=not (args.static or args.inject), env=env) as (service, d, p):
+        page = pg.Page(d.env)
         if args.inject:
             # Fails until the page's event entry is there. Both lists go again every 2 s, so they
             # also replace the service's should the program's first events come after them.
             script = pg.inject_script(args.inject, args.inject_networks, every_ms=2000)
-            pg.wait_for("the bench's lists in the page", lambda: pg.page_run(d, script), 60, step=0.5)
+            page.until("the bench's lists in the page", script, 60)
         seen_web = set(pg.web_pids(p.pid))
         web_was = seen_web
         restarts = 0
@@ -137,7 +137,7 @@ def main():
             view = "peers"
             for _ in range(10):  # until the Peers view shows its cards (the page may still be starting)
                 d.switch_view(build, *NAV[view], timeout=args.switch)
-                if (page_counts(d) or (0, 0))[1] > 0:
+                if (page_counts(page) or (0, 0))[1] > 0:
                     break
                 time.sleep(1)
         kinds_start = {}  # web pid -> its mappings by kind at its first minute
@@ -181,7 +181,7 @@ def main():
                         series[name].setdefault(k, []).append((minute, v / 1024))
                 for pid in web:
                     kinds_start.setdefault(pid, mapping_kinds(pid))
-                counts = page_counts(d)
+                counts = page_counts(page)
                 print(f"minute {minute:3}  polls {service.count('/peer'):5}  web {sorted(web)} restarts {restarts}"
                       f"  window {d.x11(build, 'state', pg.TITLE).stdout.strip()}   CPU "
                       + " ".join(f"{k} {100 * v:.0f}%" for k, v in sorted(cpu.items()))
