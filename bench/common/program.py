@@ -6,8 +6,8 @@ frame-by-frame watch of a window, and what /proc says about every process of the
 Nothing here asserts a figure; the bench scripts print them.
 """
 import argparse
+import atexit
 import contextlib
-import fcntl
 import json
 import os
 import random
@@ -51,8 +51,9 @@ class Build:
         self.fake = os.path.join(b, "fake-zerotier")
         self.x11 = os.path.join(b, "qm-x11-helper")  # also the frame-by-frame watch (`watch`)
         self.parse = os.path.join(b, "qm-parse-files")
-        # The test build reads the service's port and token from this fixed directory.
-        self.root = os.path.join(self.dir, "e2e-root")
+        # The test build's data directory (QM_E2E_ROOT): this bench's own, so a bench runs beside the
+        # tests and the other benches.
+        self.root = bench_root()
         self.artifacts = os.path.join(self.dir, "bench-artifacts")
         missing = [p for p in (self.program, self.bare, self.fake, self.x11) if not os.path.exists(p)]
         if missing:
@@ -60,15 +61,26 @@ class Build:
 
     @contextlib.contextmanager
     def root_lock(self):
-        """The data directory is shared with the end-to-end tests and the other benches: one at a time."""
-        os.makedirs(self.dir, exist_ok=True)
-        with open(os.path.join(self.dir, "e2e-root.lock"), "w") as f:
-            fcntl.flock(f, fcntl.LOCK_EX)
-            yield
+        """Kept for the bench scripts that enter it: the data directory is this bench's own, shared with
+        nobody, so nothing waits here."""
+        yield
 
     def set_service(self, port=None, token=None):
         """What the program finds in the service's data directory: a port file and a token, or nothing."""
         harness.point_program_at(self.root, port, token)
+
+
+_root = None
+
+
+def bench_root():
+    """The test build's data directory for this bench process, made on first use under the temporary
+    directory and removed when the bench ends. Every Desktop's programs are pointed at it."""
+    global _root
+    if _root is None:
+        _root = tempfile.mkdtemp(prefix="qm-bench-root-")
+        atexit.register(shutil.rmtree, _root, ignore_errors=True)
+    return _root
 
 
 # --- replies of the fake service -------------------------------------------------------------------
@@ -244,7 +256,7 @@ class Desktop(harness.Session):
 
     def __init__(self, workdir, home, watcher=False, portal="dark", screen="1280x1024x24"):
         super().__init__("bench", None, workdir=workdir, home=home, watcher=watcher, portal=portal,
-                         screen=screen, log=os.path.join(workdir, "desktop.log"))
+                         screen=screen, log=os.path.join(workdir, "desktop.log"), root=bench_root())
 
     def x11(self, build, *args):
         return harness.x11_helper(build.x11, self.env, *args, timeout=20)

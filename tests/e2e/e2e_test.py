@@ -84,6 +84,9 @@ class Session(harness.Session):
 
     def __init__(self, name, token=True, **kw):
         super().__init__(name, ARGS, artifacts=os.path.join(ARGS.artifacts, name), **kw)
+        # The data directory of the test build is the session's own (self.root); ARGS.root names
+        # the latest session's for the modules that read it from there.
+        ARGS.root = self.root
         leave = fixture("030_network_delete_leave.json")
         leave["request"]["path"] = "/network/50752412800f9919"
         try:
@@ -318,7 +321,7 @@ class ProgramTest(SessionTest):
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
-    for opt in ("--program", "--fake", "--x11", "--root", "--fixtures", "--artifacts"):
+    for opt in ("--program", "--fake", "--x11", "--fixtures", "--artifacts"):
         ap.add_argument(opt, required=True)
     ARGS, rest = ap.parse_known_args()
     os.makedirs(ARGS.artifacts, exist_ok=True)

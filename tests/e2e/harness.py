@@ -122,10 +122,10 @@ def x11_helper(helper, env, *args, timeout=PATIENCE):
 
 
 def point_program_at(root, port=None, token=None):
-    """What the test build finds in the service's data directory under `root`: a port file and a
-    token, or nothing."""
+    """What the test build finds in the service's data directory under `root` (the directory its
+    QM_E2E_ROOT names): a port file and a token, or nothing. The rest of `root` stays."""
     zt = os.path.join(root, "zerotier-one")
-    shutil.rmtree(root, ignore_errors=True)
+    shutil.rmtree(zt, ignore_errors=True)
     os.makedirs(zt)
     if port is not None:
         with open(os.path.join(zt, "zerotier-one.port"), "w") as f:
@@ -207,16 +207,19 @@ class Session:
     """One private desktop and the programs on it.
 
     tools: where the programs are (.program: the test build, .x11: the X helper, .fake: the fake
-    service, .root: the test build's fixed data directory), as the tests' and the benches' options give
-    them. workdir: the session's directory (default: a new one, removed by close()). home: the HOME
-    (default: one in the session's directory). user: run everything as that user (the caller being
-    root; the bus then lets root in too). backend: "x11" (Xvfb) or "wayland" (a headless weston).
+    service), as the tests' and the benches' options give them. workdir: the session's directory
+    (default: a new one, removed by close()). home: the HOME (default: one in the session's directory).
+    root: the test build's data directory, which QM_E2E_ROOT names to every program of the session
+    (default: "e2e-root" in the session's directory; .root holds it: the service's data directory
+    "zerotier-one" and the elevation program "pkexec" go there). user: run everything as that user (the caller being
+    root; the bus then lets root in too). backend: "x11" (Xvfb, on display `display` when given, else the
+    first free one) or "wayland" (a headless weston).
     log: the file the desktop's processes write to (default: the caller's output).
     """
 
     def __init__(self, name, tools, *, workdir=None, home=None, user=None, backend="x11",
                  screen="1280x1024x24", portal="none", watcher=False, notifications=False, lifecycle=None,
-                 artifacts=None, log=None, patience=PATIENCE):
+                 artifacts=None, log=None, patience=PATIENCE, root=None, display=None):
         self.name, self.tools, self.backend, self.log, self.patience = name, tools, backend, log, patience
         self.procs = []
         self.program = None
@@ -230,21 +233,24 @@ class Session:
         self.home = home or os.path.join(self.dir, "home")
         self.run_dir = os.path.join(self.dir, "run")
         self.logs = os.path.join(self.dir, "logs")
+        self.root = root or os.path.join(self.dir, "e2e-root")
         self.uid = pwd.getpwnam(user).pw_uid if user else None
         for d in (self.home, self.run_dir, self.logs):
             os.makedirs(d, mode=0o700, exist_ok=True)
+        os.makedirs(self.root, exist_ok=True)
         if self.uid is not None:
             for d in (self.dir, self.run_dir, self.logs):
                 os.chown(d, self.uid, self.uid)
         self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin" if user else os.environ.get("PATH", "/usr/bin:/bin"),
-                    **self.home_env(), "XDG_RUNTIME_DIR": self.run_dir, "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
+                    **self.home_env(), "XDG_RUNTIME_DIR": self.run_dir, "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8",
+                    "QM_E2E_ROOT": self.root}
         if user:
             self.env.update(USER=user, LOGNAME=user)
         try:
             if lifecycle is not None:
                 write_lifecycle(self.home, lifecycle)
             self._start_bus()
-            self.env.update(self._start_weston() if backend == "wayland" else self._start_xvfb(screen))
+            self.env.update(self._start_weston() if backend == "wayland" else self._start_xvfb(screen, display))
             fakes = ["/usr/bin/python3", DBUS_FAKES, "--log", self.logs, "--portal", portal]
             if watcher:
                 fakes.append("--watcher")
@@ -300,9 +306,10 @@ class Session:
         assert self.address, "no bus address"
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
 
-    def _start_xvfb(self, screen):
+    def _start_xvfb(self, screen, number=None):
         r, w = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+        where = [f":{number}"] if number is not None else []
+        self.spawn(["Xvfb", *where, "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
                    pass_fds=(w,), **({} if self.log else {"stderr": subprocess.DEVNULL}))
         os.close(w)
         with os.fdopen(r) as f:
@@ -345,7 +352,7 @@ class Session:
         for name, capture in replies.items():
             self.api.write_reply(name, capture)
         self.procs.append(self.api.start())
-        point_program_at(self.tools.root, self.api.port, token if give_token else None)
+        point_program_at(self.root, self.api.port, token if give_token else None)
 
     def write_reply(self, name, capture):
         self.api.write_reply(name, capture)

@@ -4,7 +4,7 @@
 The page is driven through the test build's page channel (a session-bus object that runs a script in
 the page of window "main", with harness.PAGE_HELPERS in scope): buttons are clicked and fields filled the way the page's own handlers
 receive them, and what the page shows is read back. Around it: the fake ZeroTier API, the D-Bus fakes of
-e2e_test.py, and stand-ins for `pkexec` (in the test build's fixed directory) and `systemctl` (first on
+e2e_test.py, and stand-ins for `pkexec` (in the session's data directory of the test build) and `systemctl` (first on
 PATH) that record what they were asked to run.
 """
 import json
@@ -42,7 +42,7 @@ class Roads(Session):
             f.write(e2e_test.TOKEN + "\n")
         # The stand-in pkexec logs its arguments, waits when asked to (a password prompt left open),
         # prints the service's token for the copy, and runs the local.conf script itself.
-        self._script(os.path.join(e2e_test.ARGS.root, "pkexec"), f"""#!/bin/sh
+        self._script(os.path.join(self.root, "pkexec"), f"""#!/bin/sh
 printf '%s\\n' "$*" >> '{self.elevated_log}'
 if [ -f '{self.delay_file}' ]; then sleep "$(cat '{self.delay_file}')"; fi
 case "$1" in
@@ -128,7 +128,7 @@ class PageRoadsTest(e2e_test.SessionTest):
         self.assertEqual(s.requests(), [], "nothing is asked of the service before there is a token")
         s.page("return click('Grant access')")
         s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')")
-        self.assertIn("/usr/bin/cat " + os.path.join(e2e_test.ARGS.root, "zerotier-one", "authtoken.secret"),
+        self.assertIn("/usr/bin/cat " + os.path.join(s.root, "zerotier-one", "authtoken.secret"),
                       s.elevated())
         with open(os.path.join(s.home, ".zeroTierOneAuthToken")) as f:
             self.assertEqual(f.read().strip(), e2e_test.TOKEN)
@@ -206,7 +206,7 @@ class PageRoadsTest(e2e_test.SessionTest):
                          "the page answered while the elevated program was still running")
         s.screenshot("applying.png")
         os.unlink(s.delay_file)
-        local_conf = os.path.join(e2e_test.ARGS.root, "zerotier-one", "local.conf")
+        local_conf = os.path.join(s.root, "zerotier-one", "local.conf")
         written = wait_for("local.conf written", lambda: read_text(local_conf))
         self.assertIs(json.loads(written)["settings"]["portMappingEnabled"], False)
         wait_for("the service restart", lambda: "restart zerotier-one" in read_text(s.systemctl_log))
@@ -233,7 +233,7 @@ class PageRoadsTest(e2e_test.SessionTest):
 
         # The service stops: the banner offers Start service, which runs the elevated start; once the
         # service answers again the banner goes.
-        port = int(read_text(os.path.join(e2e_test.ARGS.root, "zerotier-one", "zerotier-one.port")))
+        port = int(read_text(os.path.join(s.root, "zerotier-one", "zerotier-one.port")))
         fake = s.fake_api()
         open(s.stopped_marker, "w").close()
         os.killpg(fake.pid, signal.SIGTERM)
