@@ -189,8 +189,8 @@ say "work dir: $work"
 # --- phase: a clean Debian 12 root -----------------------------------------------------------------
 phase "debootstrap $suite root"
 if ! command -v debootstrap >/dev/null 2>&1; then
-  quiet apt-get update || fail "apt-get update on the host"
-  DEBIAN_FRONTEND=noninteractive quiet apt-get install -y --no-install-recommends debootstrap ||
+  quiet apt-get update -o DPkg::Lock::Timeout=600 || fail "apt-get update on the host"
+  DEBIAN_FRONTEND=noninteractive quiet apt-get install -y -o DPkg::Lock::Timeout=600 --no-install-recommends debootstrap ||
     fail "installing debootstrap on the host"
 fi
 mirror=$(host_mirror | head -n1)
@@ -322,7 +322,7 @@ fi
 # --- phase: the README's run command until its window shows ---------------------------------------
 phase "run command as $user: bash scripts/run.sh, until the window shows"
 # The window check needs xwininfo; it comes in only now so the test command ran on a clean root.
-quiet in_root apt-get install -y --no-install-recommends x11-utils xvfb xauth dbus || fail "installing x11-utils in the root"
+quiet in_root apt-get install -y -o DPkg::Lock::Timeout=600 --no-install-recommends x11-utils xvfb xauth dbus || fail "installing x11-utils in the root"
 cat >"$root/usr/local/bin/qm-fresh-run-window" <<'EOF'
 #!/usr/bin/env bash
 # Starts the README's run command under a private Xvfb and waits for the window named QuellMar.

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Check against the real ZeroTier One service, run by hand as root:
 #
-#   bash tests/real/check.sh [--work DIR] [--keep] PATH_TO_ZEROTIER_ONE
+#   bash tests/real/check.sh [--work DIR] [--keep] [--prefix NAME] [--uid N] [--display N]
+#                            PATH_TO_ZEROTIER_ONE
 #
-# Two nodes, A and B, each in a network namespace of its own joined by one veth pair and with no
-# route anywhere else. Node A is the program's service: inside this check's private mount namespace
-# A's home is bound on /var/lib/zerotier-one (and on the test build's data directory), a stand-in
-# systemctl answers for the unit zerotier-one, and the real pkexec asks the real polkitd on a private
-# system bus, where a rule stands in for the administrator who answers the prompt. Node A is also the
-# network controller; node B is a moon. The test build of the program (build/bin/quellmar-e2e) runs
-# under Xvfb as an ordinary user and is driven through its page channel by tests/real/drive.py.
+# Two nodes, A and B, each in a network namespace of its own (NAMEa and NAMEb, --prefix, default
+# "qmr" and this check's pid) joined by one veth pair and with no route anywhere else. Node A is the
+# program's service: its home is the service's data directory in the test build's data directory
+# (DIR/e2e-root, which QM_E2E_ROOT names to the program); inside this check's private mount namespace
+# a stand-in systemctl answers for the unit zerotier-one, and the real pkexec asks the real polkitd on
+# a private system bus, where a rule stands in for the administrator who answers the prompt. Node A is
+# also the network controller; node B is a moon. The test build of the program
+# (build/bin/quellmar-e2e) runs under Xvfb (display :N with --display, else the first free one) as an
+# ordinary user (uid --uid, else the first free one from 64990, known only inside the check) and is
+# driven through its page channel by tests/real/drive.py. Nothing is made or bound outside DIR but
+# for the check's own mount namespace; the end-to-end tests and benches may run beside it.
 #
-# Not alongside the end-to-end tests of the same build: they remove and remake build/e2e-root, on
-# which this check's bind mounts sit (the check says so when it finds them gone).
-#
-# Prints one line per road and a summary; the rest goes to DIR/check.log. The replies of the service
-# that the driver records are kept in DIR/captures. DIR defaults to a new directory under /var/tmp;
-# the nodes' homes and the program's home in it are removed at the end unless --keep is given.
+# Prints one line per road and a summary; the rest goes to DIR/check.log, and every call of the
+# stand-in systemctl to DIR/systemctl.log. When B never shows among A's peers with a path, the check
+# stops with "setup: nodes not linked" before any road. The replies of the service that the driver
+# records are kept in DIR/captures. DIR defaults to a new directory under /var/tmp; the nodes' homes
+# and the program's home in it are removed at the end unless --keep is given.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,16 +30,26 @@ repo=$(cd "$here/../.." && pwd)
 work=""
 keep=0
 zt=""
+prefix=qmr
+uid=""
+display=""
+usage="usage: bash tests/real/check.sh [--work DIR] [--keep] [--prefix NAME] [--uid N] [--display N] PATH_TO_ZEROTIER_ONE"
 while (($#)); do
   case "$1" in
     --work) work=${2:?--work needs a directory}; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,20p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --prefix) prefix=${2:?--prefix needs a name}; shift 2 ;;
+    --uid) uid=${2:?--uid needs a number}; shift 2 ;;
+    --display) display=${2:?--display needs a number}; shift 2 ;;
+    -h | --help) sed -n '2,26p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) zt=$1; shift ;;
   esac
 done
-[[ -n "$zt" ]] || { echo "usage: bash tests/real/check.sh [--work DIR] [--keep] PATH_TO_ZEROTIER_ONE" >&2; exit 2; }
+[[ -n "$zt" ]] || { echo "$usage" >&2; exit 2; }
+[[ $prefix =~ ^[A-Za-z0-9_-]{1,8}$ ]] || { echo "--prefix: 1 to 8 letters, digits, - or _ (interface names are short)" >&2; exit 2; }
+[[ -z $uid || $uid =~ ^[1-9][0-9]*$ ]] || { echo "--uid: a number above 0" >&2; exit 2; }
+[[ -z $display || $display =~ ^[0-9]+$ ]] || { echo "--display: a display number" >&2; exit 2; }
 [[ -x "$zt" && -f "$zt" ]] || { echo "not an executable file: $zt" >&2; exit 2; }
 zt=$(cd "$(dirname "$zt")" && pwd)/$(basename "$zt")
 if [[ $(id -u) -ne 0 ]]; then
@@ -53,7 +67,7 @@ if [[ "${QM_REAL_INNER:-}" != 1 ]]; then
     [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$p")
   done
   if ((${#missing[@]})); then
-    echo "installing ${missing[*]} with apt-get"
+    echo "installing ${missing[*]} with apt-get (waiting for the package lock while another install holds it)"
     apt-get update -q -o DPkg::Lock::Timeout=600 >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >/dev/null
   fi
@@ -63,8 +77,10 @@ if [[ "${QM_REAL_INNER:-}" != 1 ]]; then
     mkdir -p "$work"; work=$(cd "$work" && pwd)
   fi
   chmod 755 "$work"
-  args=(--work "$work")
+  args=(--work "$work" --prefix "$prefix")
   ((keep)) && args+=(--keep)
+  [[ -n $uid ]] && args+=(--uid "$uid")
+  [[ -n $display ]] && args+=(--display "$display")
   QM_REAL_INNER=1 exec unshare --mount --propagation private -- bash "$self" "${args[@]}" "$zt"
 fi
 
@@ -73,14 +89,13 @@ log="$work/check.log"
 say() { printf '%s\n' "$*" | tee -a "$log"; }
 quiet() { "$@" >>"$log" 2>&1; }
 
-tag=$$
-nsA="qmrA$tag"
-nsB="qmrB$tag"
+nsA="${prefix}a$$"
+nsB="${prefix}b$$"
 user=qmreal
-home_a="$work/nodeA"
+# The test build's data directory: node A's home is the service's data directory in it.
+e2e_root="$work/e2e-root"
+home_a="$e2e_root/zerotier-one"
 home_b="$work/nodeB"
-e2e_root="$repo/build/e2e-root"
-made_varlib=0
 started=()   # pids this check started directly (the services end through their pid files)
 
 stop_pid() {
@@ -106,10 +121,8 @@ cleanup() {
   done
   ip netns del "$nsA" 2>/dev/null || true
   ip netns del "$nsB" 2>/dev/null || true
-  # The mounts go with this namespace; an empty mount point made for it goes too.
-  umount "$e2e_root/zerotier-one" "$e2e_root" /var/lib/zerotier-one 2>/dev/null || true
-  if ((made_varlib)); then rmdir /var/lib/zerotier-one 2>/dev/null || true; fi
-  ((keep)) || rm -rf --one-file-system "$work/nodeA" "$work/nodeB" "$work/home" "$work/e2e-root" "$work/run-dbus"
+  # The mounts go with this namespace.
+  ((keep)) || rm -rf --one-file-system "$e2e_root" "$home_b" "$work/home" "$work/run-dbus"
   say "log and captures in $work"
   exit "$rc"
 }
@@ -176,28 +189,27 @@ printf '{"virtual": {"%s": {"try": ["10.99.0.1/9993"]}}}\n' "$addr_a" >"$home_b/
 chmod 755 "$home_a"
 say "node A $addr_a (the program's service, controller), node B $addr_b (moon)"
 
-# --- the private mount namespace: A's home, systemctl, polkit, system bus, the user ---------------
-if [[ ! -e /var/lib/zerotier-one ]]; then mkdir /var/lib/zerotier-one; made_varlib=1; fi
-mount --bind "$home_a" /var/lib/zerotier-one
-mkdir -p "$work/e2e-root/zerotier-one" "$e2e_root"
-mount --bind "$work/e2e-root" "$e2e_root"
-mount --bind "$home_a" "$e2e_root/zerotier-one"
+# --- the private mount namespace: systemctl, polkit, system bus, the user -------------------------
+chmod 755 "$e2e_root"
 ln -sf /usr/bin/pkexec "$e2e_root/pkexec"
+# Every call of the stand-in, by root and by the program's user alike.
+: >"$work/systemctl.log"
+chmod 666 "$work/systemctl.log"
 
 cat >"$tools/systemctl" <<SH
 #!/bin/sh
 # Stand-in for systemctl, for the unit zerotier-one only: node A in namespace $nsA.
-home=/var/lib/zerotier-one
+home='$home_a'
 zt='$zt'
+echo "\$(date +%T) systemctl \$*" >>'$work/systemctl.log'
 pid() { p=\$(cat "\$home/zerotier-one.pid" 2>/dev/null) || return 1
   [ "\$(cat /proc/\$p/comm 2>/dev/null)" = zerotier-one ] && echo "\$p"; }
 stop() { p=\$(pid) || return 0; kill -TERM "\$p"
   for i in \$(seq 300); do kill -0 "\$p" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
-start() { pid >/dev/null && return 0; "\$zt" -d >>'$work/service-a.log' 2>&1 || return 1
+start() { pid >/dev/null && return 0; "\$zt" -d "\$home" >>'$work/service-a.log' 2>&1 || return 1
   for i in \$(seq 300); do pid >/dev/null && return 0; sleep 0.1; done; return 1; }
 for a; do case "\$a" in -*) ;; zerotier-one|zerotier-one.service) unit=1 ;; *) verb=\${verb:-\$a} ;; esac; done
 [ -n "\$unit" ] || exit 5
-echo "\$(date +%T) systemctl \$*" >>'$work/systemctl.log'
 case "\$verb" in
   is-active) pid >/dev/null ;;
   start) start ;;
@@ -211,8 +223,12 @@ chmod 755 "$tools/systemctl"
 mount --bind "$tools/systemctl" /usr/bin/systemctl
 
 # An ordinary user for the program, known only inside this namespace.
-uid=64990
-while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+if [[ -z $uid ]]; then
+  uid=64990
+  while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+elif getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; then
+  fail "uid $uid is taken on this host (--uid wants a free one)"
+fi
 cp /etc/passwd "$work/passwd"; cp /etc/group "$work/group"
 mkdir -p "$work/home"
 echo "$user:x:$uid:$uid:QuellMar real check:$work/home:/bin/sh" >>"$work/passwd"
@@ -287,20 +303,11 @@ for _ in $(seq 300); do [[ -s "$home_a/authtoken.secret" && -s "$home_a/zerotier
 say "services: A pid $(service_pid "$home_a"), port $(cat "$home_a/zerotier-one.port"); B pid $(service_pid "$home_b")"
 
 # --- the roads -------------------------------------------------------------------------------------
-# The program's view of the service's home and of pkexec, as bound above (see the note at the top).
-binds_hold() {
-  [[ "$(readlink "$e2e_root/pkexec")" == /usr/bin/pkexec ]] &&
-    cmp -s "$e2e_root/zerotier-one/identity.public" "$home_a/identity.public"
-}
-binds_hold || fail "the binds on $e2e_root do not hold"
 mkdir -p "$work/captures"
+drive=(--program "$program" --x11 "$repo/build/bin/qm-x11-helper" --root "$e2e_root"
+  --user "$user" --home "$work/home" --data "$home_a" --work "$work"
+  --captures "$work/captures" --moon "$addr_b" --controller "$addr_a" --log "$log")
+[[ -n $display ]] && drive+=(--display "$display")
 rc=0
-ip netns exec "$nsA" /usr/bin/python3 "$here/drive.py" \
-  --program "$program" --x11 "$repo/build/bin/qm-x11-helper" \
-  --user "$user" --home "$work/home" --data /var/lib/zerotier-one --work "$work" \
-  --captures "$work/captures" --moon "$addr_b" --controller "$addr_a" --log "$log" || rc=$?
-if ! binds_hold; then
-  say "real-service check: FAIL (the binds on $e2e_root went away during the roads: did the end-to-end tests run?)"
-  exit 1
-fi
+ip netns exec "$nsA" /usr/bin/python3 "$here/drive.py" "${drive[@]}" || rc=$?
 exit "$rc"

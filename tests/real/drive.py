@@ -114,7 +114,7 @@ def desktop():
     check's user; the page's scripts get the card finder below too."""
     desk = harness.Session("real", ARGS, workdir=os.path.join(ARGS.work, "desktop"), home=ARGS.home,
                            user=ARGS.user, watcher=True, notifications=True, artifacts=ARGS.work, log=ARGS.log,
-                           patience=PATIENCE)
+                           patience=PATIENCE, root=ARGS.root, display=ARGS.display)
     desk.page_prelude = harness.PAGE_HELPERS + NET_CARD
     return desk
 
@@ -142,6 +142,22 @@ const netCard = (id) => {
   return null;
 };
 """
+
+
+def linked(api):
+    """Whether B (the moon's node) is among A's peers with a path; a reason when it is not there
+    within the time a first contact takes on a busy machine."""
+    seen = []
+
+    def b_with_path():
+        peers = api.get("/peer")
+        seen[:] = [f"{p['address']} ({len(p.get('paths') or [])} paths)" for p in peers]
+        return any(p["address"] == ARGS.moon and p.get("paths") for p in peers)
+    try:
+        wait_for("B among A's peers with a path", b_with_path, timeout=2 * PATIENCE, step=1)
+        return None
+    except AssertionError:
+        return f"B {ARGS.moon} absent from A's peers with a path (A's peers: {', '.join(seen) or 'none'})"
 
 
 def service_pid():
@@ -434,13 +450,24 @@ def road_service(desk, api):
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
-    for opt in ("--program", "--x11", "--user", "--home", "--data", "--work", "--captures", "--moon",
+    for opt in ("--program", "--x11", "--root", "--user", "--home", "--data", "--work", "--captures", "--moon",
                 "--controller", "--log"):
         ap.add_argument(opt, required=True)
+    ap.add_argument("--display", type=int)
     ARGS = ap.parse_args()
     api = Api(ARGS.data)
     results = []
     desk = None
+
+    # The roads need the two nodes in touch (the orbit most of all): a setup fault is told apart.
+    unlinked = linked(api)
+    if unlinked:
+        line = f"setup: nodes not linked: {unlinked}"
+        print(line, flush=True)
+        log(line)
+        print(f"real-service check: FAIL (setup: nodes not linked; no road run); log: {ARGS.log}", flush=True)
+        return 1
+    log(f"setup: nodes linked: B {ARGS.moon} among A's peers with a path")
 
     def road(name, fn, *args):
         try:
