@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine: the packages in
-# scripts/apt-packages.txt, then the interface's npm packages. Prints nothing when all is present.
+# scripts/apt-packages.txt, then the interface's npm packages. Prints nothing when all is present;
+# apt's and npm's output go to build/packages.log and build/ui-packages.log, and npm keeps its cache,
+# logs and update check in build/ too, so nothing of it lands in the user's home.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 mkdir -p "$qm_build"
@@ -31,6 +33,9 @@ fi
 apt_opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
 install_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 
+# "1 Debian package", "2 Debian packages".
+count() { if (($1 == 1)); then printf '%s %s' "$1" "$2"; else printf '%s %ss' "$1" "$2"; fi; }
+
 # The line to run as root instead, and the end of this run.
 as_root_instead() {
   qm_say "missing Debian packages: ${missing[*]}" >&2
@@ -44,36 +49,48 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     command -v sudo >/dev/null 2>&1 || as_root_instead "this user is not root and sudo is not installed"
     # sudo is tried before anything is run through it: without a password, or with the one question
-    # at a terminal. sudo's env_reset drops exported variables, so the frontend is passed through it.
+    # at a terminal. A user sudo does not allow is told so before any password is asked for (sudo
+    # refuses such a user at once, with "may not run sudo"). sudo's env_reset drops exported
+    # variables, so the frontend is passed through it.
     if ! sudo -n true >/dev/null 2>&1; then
+      refusal=$(LC_ALL=C sudo -n -v 2>&1 || true)
+      if [[ $refusal == *"may not run sudo"* ]]; then
+        as_root_instead "sudo refuses this user (sudo's rules do not allow $(id -un) to run commands as root)"
+      fi
       if ! { : </dev/tty; } 2>/dev/null; then
-        as_root_instead "sudo could not be used: it needs a password and there is no terminal to ask at"
+        as_root_instead "sudo wants this user's password and this run has no terminal to type it at"
       fi
       qm_say "packages: sudo asks for your password next; nothing goes on until it is typed"
-      sudo -v || as_root_instead "sudo could not be used (not allowed for this user, or no password given)"
+      sudo -v || as_root_instead "sudo could not be used (no password given, or not the right one)"
     fi
     as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
   fi
 
-  # The whole set that comes in, dependencies included; a simulation needs no root.
-  total=$(apt-get install -s "${apt_opts[@]}" "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
-  ((total >= ${#missing[@]})) || total=${#missing[@]}
   log="$qm_build/packages.log"
   : >"$log"
+  # The whole set that comes in, dependencies included; a simulation needs no root. It takes a
+  # while on a small machine, so it is announced.
+  qm_say "packages: $(count ${#missing[@]} "missing Debian package"); apt-get works out what they bring with them"
+  total=$(apt-get install -s "${apt_opts[@]}" "${missing[@]}" 2>>"$log" | grep -c '^Inst ' || true)
+  ((total >= ${#missing[@]})) || total=${#missing[@]}
+  what="$(count "$total" "Debian package") with apt-get"
+  ((total == ${#missing[@]})) || what+=" (${#missing[@]} missing, $((total - ${#missing[@]})) they depend on)"
   if [[ -f "$qm_build/build.ninja" ]]; then
-    qm_phase packages "installing ${#missing[@]} missing packages ($total with their dependencies) with apt-get"
+    qm_phase packages "installs $what"
   else
-    qm_phase packages "first run: installs $total Debian packages with apt-get (${#missing[@]} missing ones and their dependencies), then builds for several minutes"
+    qm_phase packages "first run: installs $what, then builds for several minutes"
   fi
   export DEBIAN_FRONTEND=noninteractive
   # An interrupted earlier install leaves dpkg asking for this first; it does nothing otherwise.
-  if ! "${as_root[@]}" dpkg --configure -a 2>&1 | tee -a "$log"; then
+  # Another install holding the package lock is waited for (up to ten minutes).
+  if ! "${as_root[@]}" dpkg --configure -a >>"$log" 2>&1; then
     qm_fail "finishing an earlier package install (dpkg --configure -a)" "$log"
   fi
-  if ! "${as_root[@]}" apt-get update -q -o DPkg::Lock::Timeout=600 2>&1 | tee -a "$log"; then
+  if ! "${as_root[@]}" apt-get update -q -o DPkg::Lock::Timeout=600 >>"$log" 2>&1; then
     qm_fail "apt-get update" "$log"
   fi
-  if ! "${as_root[@]}" apt-get install "${apt_opts[@]}" "${missing[@]}" 2>&1 | tee -a "$log"; then
+  if ! "${as_root[@]}" apt-get install "${apt_opts[@]}" "${missing[@]}" >>"$log" 2>&1; then
+    tail -n 15 "$log" >&2
     [[ ${#as_root[@]} -eq 0 ]] || printf '    as root: %s\n' "$install_line" >&2
     qm_fail "apt-get install" "$log"
   fi
@@ -87,7 +104,10 @@ if [[ -f "$qm_root/ui/package-lock.json" ]]; then
   if [[ ! -f "$stamp" ]] || ! cmp -s "$qm_root/ui/package-lock.json" "$stamp"; then
     log="$qm_build/ui-packages.log"
     qm_phase "interface packages" "npm ci in ui/"
-    if ! (cd "$qm_root/ui" && npm ci --no-audit --no-fund) 2>&1 | tee "$log"; then
+    # npm's cache, its debug logs and its update check would go to ~/.npm: they stay in the build tree.
+    if ! (cd "$qm_root/ui" && npm_config_cache="$qm_build/npm-cache" npm_config_logs_dir="$qm_build/npm-logs" \
+      npm_config_update_notifier=false npm ci --no-audit --no-fund) >"$log" 2>&1; then
+      tail -n 15 "$log" >&2
       qm_fail "npm ci in ui/ (is the npm registry reachable?)" "$log"
     fi
     cp "$qm_root/ui/package-lock.json" "$stamp"

@@ -21,16 +21,24 @@ STANDINS = {
     "id": '[ "$1" = -u ] && echo "$QM_T_UID"\n',
     "dpkg-query": LOG + 'case " $QM_T_MISSING " in *" ${@: -1} "*) exit 1;; esac\nprintf "install ok installed"\n',
     "dpkg": LOG,
+    # apt-get's simulation brings QM_T_INST packages (7 unless given); the rest of its output is
+    # apt's usual chatter.
     "apt-get": LOG + 'if [ "$1" = install ] && [ "$2" = -s ]; then\n'
-               '  for i in 1 2 3 4 5 6 7; do echo "Inst dep$i"; done\nfi\n',
+               '  for i in $(seq "${QM_T_INST:-7}"); do echo "Inst dep$i"; done\n'
+               'else echo "Unpacking dep1 ..."; fi\n',
+    # npm logs where its cache, logs and update check would go.
+    "npm": LOG + 'echo "npm $npm_config_cache $npm_config_logs_dir $npm_config_update_notifier" >>"$QM_T_CALLS"\n'
+                 'mkdir -p node_modules; echo "added 3 packages"\n',
     # QM_T_SUDO: nopass (may run anything), password (asks at the terminal; the right one is
-    # "secret"), refused (asks, then refuses: not in sudoers).
-    "sudo": LOG + '''case "$1" in
+    # "secret"), refused (not in sudoers: -v refuses at once, as sudo does, without asking).
+    "sudo": LOG + '''if [ "$1" = -n ] && [ "$2" = -v ] || [ "$1" = -v ]; then
+  [ "$QM_T_SUDO" = refused ] && { echo "Sorry, user me may not run sudo on host." >&2; exit 1; }
+fi
+case "$1" in
   -n) [ "$QM_T_SUDO" = nopass ] && exit 0; echo "sudo: a password is required" >&2; exit 1;;
   -v) [ "$QM_T_SUDO" = nopass ] && exit 0
       { printf "[sudo] password for me: " >/dev/tty && read -r pw </dev/tty; } 2>/dev/null || {
         echo "sudo: a terminal is required to read the password" >&2; exit 1; }
-      [ "$QM_T_SUDO" = refused ] && { echo "me is not in the sudoers file." >&2; exit 1; }
       [ "$pw" = secret ] && exit 0; echo "sudo: 1 incorrect password attempt" >&2; exit 1;;
 esac
 exec env -i PATH="$PATH" QM_T_CALLS="$QM_T_CALLS" "$@"
@@ -54,7 +62,7 @@ class Deps(unittest.TestCase):
         self.calls = os.path.join(self.dir, "calls.log")
         self.build = os.path.join(self.dir, "build")
 
-    def env(self, uid, sudo, first_run=False, missing=MISSING):
+    def env(self, uid, sudo, first_run=False, missing=MISSING, inst=7):
         for name, body in STANDINS.items():
             if name == "sudo" and sudo is None:
                 continue
@@ -72,11 +80,11 @@ class Deps(unittest.TestCase):
             for d in os.environ.get("PATH", "/usr/bin:/bin").split(":"):
                 for name in os.listdir(d) if os.path.isdir(d) else ():
                     link = os.path.join(tools, name)
-                    if name not in STANDINS and name not in ("apt", "su", "pkexec") and not os.path.lexists(link):
+                    if name not in STANDINS and name not in ("apt", "su", "pkexec", "npx") and not os.path.lexists(link):
                         os.symlink(os.path.join(d, name), link)
         return {"PATH": self.bin + ":" + tools, "HOME": self.dir, "QM_BUILD_DIR": self.build,
                 "QM_T_CALLS": self.calls, "QM_T_UID": str(uid), "QM_T_SUDO": sudo or "",
-                "QM_T_MISSING": " ".join(missing), "LANG": "C.UTF-8"}
+                "QM_T_MISSING": " ".join(missing), "QM_T_INST": str(inst), "LANG": "C.UTF-8"}
 
     def calls_of(self, *names):
         if not os.path.exists(self.calls):
@@ -129,8 +137,15 @@ class Deps(unittest.TestCase):
             expected.append(f"{step} [noninteractive]")
         done = [c for c in self.calls_of("sudo", "dpkg", "apt-get") if " -s " not in c and not c.startswith("sudo -")]
         self.assertEqual(done, expected, out)
-        self.assertIn("==> packages: installing 2 missing packages (7 with their dependencies) with apt-get", out)
-        self.assertIn("==> packages: done", out)
+        said = [line for line in out.splitlines() if line.startswith("==> packages: ") and "password" not in line]
+        self.assertEqual(said[:2], ["==> packages: 2 missing Debian packages; apt-get works out what they bring with them",
+                                    "==> packages: installs 7 Debian packages with apt-get (2 missing, 5 they depend on)"])
+        self.assertRegex(said[2], r"^==> packages: done in \d+s$")
+        self.assertEqual(len(said), 3, out)
+        # apt's own output goes to the log only.
+        self.assertNotIn("Unpacking", out)
+        with open(os.path.join(self.build, "packages.log")) as f:
+            self.assertIn("Unpacking dep1", f.read())
 
     def assert_line_for_root(self, code, out, reason):
         self.assertEqual(code, 1, out)
@@ -138,7 +153,8 @@ class Deps(unittest.TestCase):
         self.assertIn("run this as root, then run this command again:\n    " + INSTALL_LINE + "\n", out)
         self.assertNotIn("FAILED", out)
         self.assertEqual([c for c in self.calls_of("dpkg", "apt-get") if " -s " not in c], [], out)
-        self.assertEqual([c for c in self.calls_of("sudo") if not c.startswith(("sudo -n true", "sudo -v"))], [], out)
+        self.assertEqual([c for c in self.calls_of("sudo") if not c.startswith(("sudo -n true", "sudo -n -v", "sudo -v"))],
+                         [], out)
 
     def test_root_and_usable_sudo_install_with_the_frontend_set(self):
         for uid, sudo in ((0, None), (0, "refused"), (1000, "nopass")):
@@ -154,10 +170,11 @@ class Deps(unittest.TestCase):
 
     def test_sudo_that_cannot_be_used_prints_the_line_for_root(self):
         # (sudo, at a terminal with this answer or without one, what the message says)
-        cases = (("password", None, "sudo could not be used: it needs a password and there is no terminal"),
-                 ("refused", None, "sudo could not be used: it needs a password and there is no terminal"),
-                 ("refused", "secret", "sudo could not be used (not allowed for this user"),
-                 ("password", "wrong", "sudo could not be used (not allowed for this user"))
+        refused = "sudo refuses this user (sudo's rules do not allow"
+        cases = (("password", None, "sudo wants this user's password and this run has no terminal to type it at"),
+                 ("refused", None, refused),
+                 ("refused", "secret", refused),
+                 ("password", "wrong", "sudo could not be used (no password given, or not the right one)"))
         for sudo, answer, reason in cases:
             with self.subTest(sudo=sudo, answer=answer):
                 if os.path.exists(self.calls):
@@ -166,6 +183,8 @@ class Deps(unittest.TestCase):
                 code, out = self.run_without_terminal(env) if answer is None else self.run_at_terminal(env, answer)
                 self.assert_line_for_root(code, out, reason)
                 self.assertEqual(self.calls_of("sudo")[0], "sudo -n true []", "sudo is tried before it is used")
+                if sudo == "refused":  # no password is announced for a user sudo refuses anyway
+                    self.assertNotIn("password", out.replace("password attempt", ""))
 
     def test_password_at_a_terminal_is_announced_then_asked_once(self):
         code, out = self.run_at_terminal(self.env(1000, "password"), "secret")
@@ -173,7 +192,7 @@ class Deps(unittest.TestCase):
         announce = out.index("sudo asks for your password next; nothing goes on until it is typed")
         self.assertLess(announce, out.index("[sudo] password for me:"), "the wait is announced before the question")
         self.assertEqual(out.count("password for me:"), 1, out)
-        self.assertEqual(self.calls_of("sudo")[:2], ["sudo -n true []", "sudo -v []"])
+        self.assertEqual(self.calls_of("sudo")[:3], ["sudo -n true []", "sudo -n -v []", "sudo -v []"])
         self.assert_installed(out, via_sudo=True)
 
     def test_no_sudo_prints_the_line_for_root(self):
@@ -184,10 +203,36 @@ class Deps(unittest.TestCase):
         code, out = self.run_without_terminal(self.env(0, None, first_run=True))
         self.assertEqual(code, 0, out)
         said = [line for line in out.splitlines() if line.startswith("==> ")]
-        self.assertEqual(said, ["==> packages: first run: installs 7 Debian packages with apt-get (2 missing ones "
-                                "and their dependencies), then builds for several minutes",
-                                said[1]], out)
-        self.assertRegex(said[1], r"^==> packages: done in \d+s$")
+        self.assertEqual(said, ["==> packages: 2 missing Debian packages; apt-get works out what they bring with them",
+                                "==> packages: first run: installs 7 Debian packages with apt-get (2 missing, 5 they "
+                                "depend on), then builds for several minutes", said[2]], out)
+        self.assertRegex(said[2], r"^==> packages: done in \d+s$")
+
+    def test_counts_agree_with_their_words(self):
+        # (missing, packages the simulation brings, the plan's line, the start line)
+        cases = ((["xvfb"], 1, "1 missing Debian package;", "installs 1 Debian package with apt-get"),
+                 (["xvfb"], 0, "1 missing Debian package;", "installs 1 Debian package with apt-get"),
+                 (MISSING, 2, "2 missing Debian packages;", "installs 2 Debian packages with apt-get"),
+                 (["xvfb"], 2, "1 missing Debian package;", "installs 2 Debian packages with apt-get (1 missing, 1 they "
+                  "depend on)"))
+        for missing, inst, plan, start in cases:
+            with self.subTest(missing=missing, inst=inst):
+                code, out = self.run_without_terminal(self.env(0, None, missing=missing, inst=inst))
+                self.assertEqual(code, 0, out)
+                self.assertIn(f"==> packages: {plan} apt-get", out)
+                self.assertIn(f"==> packages: {start}\n", out)
+
+    def test_npm_keeps_its_cache_logs_and_update_check_in_the_build_tree(self):
+        ui = os.path.join(self.dir, "tree", "ui")
+        os.makedirs(ui)
+        with open(os.path.join(ui, "package-lock.json"), "w") as f:
+            f.write("{}\n")
+        code, out = self.run_without_terminal(self.env(0, None, missing=[]))
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.calls_of("npm")[-1], f"npm {self.build}/npm-cache {self.build}/npm-logs false")
+        self.assertNotIn("added 3 packages", out)
+        self.assertEqual([line for line in out.splitlines() if line.startswith("==> ")][0],
+                         "==> interface packages: npm ci in ui/")
 
     def test_nothing_missing_says_nothing(self):
         code, out = self.run_without_terminal(self.env(1000, "password", missing=[]))
