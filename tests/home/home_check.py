@@ -3,21 +3,53 @@
 
   home_check.py --state DIR --homes DIR --homes-list FILE [--skip PATH ...] snapshot
       makes every test's own home afresh (the names in FILE, under --homes) and records what the
-      user's home holds: for every entry its kind, inode, size and modification time;
+      user's home holds (listing.sh: every entry's kind, inode, size and modification time). When
+      QM_HOME_BEFORE names a listing that scripts/test.sh took before its first step, that one is
+      the record: what the installing and building steps did counts too.
   home_check.py --state DIR [--skip PATH ...] compare
-      walks the home again and fails naming every entry created, changed or removed since.
+      lists the home again and sorts every entry created, changed or removed since:
+        - written by the tests: under the places the suite's programs are known to write (the
+          program's own per-user files, the web view's storage, npm, the browsers' profiles and
+          caches, see SUITE_PATHS); these fail the check, each named;
+        - changed during the run, not by the tests: anything else (another program of the same
+          account: a desktop's settings daemon, a shader cache, a browser the user has open); these
+          are listed, in the output and in DIR/others.txt, and fail nothing.
+      Entries that could not be read, or that vanished while the home was walked, are named with
+      that word and fail nothing.
 
 The paths given with --skip (the repository clone and the build tree, where the tests work by
-design) are not walked; both commands say so. Nothing else is left out: a file another program
-wrote during the run is named as well, with a word that it may be one.
+design) are not walked; both commands say so.
 """
 import argparse
-import json
+import fnmatch
 import os
 import pwd
+import re
 import shutil
-import stat
+import subprocess
 import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LISTING = os.path.join(HERE, "listing.sh")
+
+# Where, under a home, the suite's programs write when one of them misses its own HOME: (pattern of
+# the path under the home, whose it is). A pattern covers the entry and everything under it.
+SUITE_PATHS = [
+    (".config/quellmar", "the program's settings"),
+    (".config/autostart/quellmar.desktop", "the program's autostart entry"),
+    (".zeroTierOneAuthToken", "the program's copy of the service's token"),
+    (".local/share/com.tolvik.quellmar", "the program's web view storage"),
+    (".cache/com.tolvik.quellmar", "the program's web view cache"),
+    (".local/share/webkitgtk", "WebKitGTK's storage"),
+    (".cache/webkitgtk", "WebKitGTK's cache"),
+    (".npm", "npm's cache, logs and update check"),
+    (".config/configstore/update-notifier-npm*", "npm's update check"),
+    (".config/chromium", "Chromium's profile"),
+    (".cache/chromium", "Chromium's cache"),
+    (".pki", "Chromium's certificate store"),
+    (".cache/ms-playwright*", "Playwright's browsers and profiles"),
+    (".cache/vitest", "vitest's cache"),
+]
 
 
 def user_home():
@@ -25,48 +57,49 @@ def user_home():
     return os.path.abspath(home)
 
 
-def walk(root, skip):
-    """{relative path: (kind, inode, size, mtime_ns)} of everything under root, symlinks not followed."""
+def skipped_in(home, skip):
+    """The --skip paths inside the home, as find sees them (under the home's own spelling)."""
+    real_home = os.path.realpath(home)
+    out = []
+    for p in skip:
+        real = os.path.realpath(p)
+        if real == real_home or real.startswith(real_home + os.sep):
+            out.append(os.path.join(home, os.path.relpath(real, real_home)))
+    return out
+
+
+def take_listing(home, skip, out):
+    subprocess.run(["bash", LISTING, home, out, *skipped_in(home, skip)], check=True)
+
+
+ERROR = re.compile(r"^find: '(.*)': (.*)$")
+
+
+def read_listing(path, home):
+    """({path under home: (kind, inode, size, mtime)}, [(word, path under home)]) of a listing."""
+    with open(path, "rb") as f:
+        raw = f.read()
     entries = {}
-    skip = {os.path.realpath(p) for p in skip}
-    pending = [root]
-    while pending:
-        top = pending.pop()
-        try:
-            it = os.scandir(top)
-        except OSError:  # unreadable, or gone while walking
+    for record in raw.split(b"\0"):
+        if not record:
             continue
-        with it:
-            for e in it:
-                try:
-                    st = e.stat(follow_symlinks=False)
-                except OSError:
-                    continue
-                kind = "dir" if stat.S_ISDIR(st.st_mode) else "link" if stat.S_ISLNK(st.st_mode) else "file"
-                if kind == "dir" and os.path.realpath(e.path) in skip:
-                    continue
-                rel = os.path.relpath(e.path, root)
-                # A directory's own times change with its contents; its entries speak for it.
-                entries[rel] = (kind, st.st_ino, 0, 0) if kind == "dir" else (kind, st.st_ino, st.st_size,
-                                                                              st.st_mtime_ns)
-                if kind == "dir":
-                    pending.append(e.path)
-    return entries
-
-
-def skipped_note(home, skip):
-    inside = [p for p in skip if os.path.realpath(p).startswith(os.path.realpath(home) + os.sep)]
-    return [f"not compared: {p} (the repository clone or build tree, where the tests work)" for p in inside]
-
-
-def make_homes(homes_dir, names):
-    shutil.rmtree(homes_dir, ignore_errors=True)
-    for name in names:
-        h = os.path.join(homes_dir, name)
-        for sub in (".config", ".cache", os.path.join(".local", "share"), os.path.join(".local", "state")):
-            os.makedirs(os.path.join(h, sub))
-        os.makedirs(os.path.join(h, ".run"), mode=0o700)
-        os.chmod(os.path.join(h, ".run"), 0o700)
+        kind, inode, size, mtime, rel = record.split(b"\t", 4)
+        entries[os.fsdecode(rel)] = (kind.decode(), inode.decode(), size.decode(), mtime.decode())
+    problems = []
+    try:
+        with open(path + ".errors", errors="replace") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        lines = []
+    for line in lines:
+        m = ERROR.match(line)
+        if not m:
+            continue
+        where = os.path.relpath(m.group(1), home)
+        word = "vanished while the home was walked" if "No such file" in m.group(2) else \
+            f"unreadable ({m.group(2).lower()})"
+        problems.append((word, where))
+    return entries, problems
 
 
 def diff(before, after):
@@ -81,6 +114,83 @@ def diff(before, after):
     return lines
 
 
+def whose(rel):
+    """The suite's program known to write at `rel`, or None."""
+    for pattern, who in SUITE_PATHS:
+        parts = pattern.count("/") + 1
+        head = "/".join(rel.split("/")[:parts])
+        if fnmatch.fnmatchcase(head, pattern):
+            return who
+    return None
+
+
+def make_homes(homes_dir, names):
+    shutil.rmtree(homes_dir, ignore_errors=True)
+    for name in names:
+        h = os.path.join(homes_dir, name)
+        for sub in (".config", ".cache", os.path.join(".local", "share"), os.path.join(".local", "state")):
+            os.makedirs(os.path.join(h, sub))
+        os.makedirs(os.path.join(h, ".run"), mode=0o700)
+        os.chmod(os.path.join(h, ".run"), 0o700)
+
+
+def snapshot(args, home, before):
+    if args.homes and args.homes_list:
+        with open(args.homes_list) as f:
+            make_homes(args.homes, [n.strip() for n in f if n.strip()])
+    os.makedirs(args.state, exist_ok=True)
+    given = os.environ.get("QM_HOME_BEFORE")
+    if given and os.path.exists(given):
+        for suffix in ("", ".errors"):
+            if os.path.exists(given + suffix):
+                shutil.copyfile(given + suffix, before + suffix)
+        how = "as listed before the first step of scripts/test.sh"
+    else:
+        take_listing(home, args.skip, before)
+        how = "now"
+    with open(os.path.join(args.state, "home"), "w") as f:
+        f.write(home)
+    entries, _ = read_listing(before, home)
+    print(f"{home}: {len(entries)} entries recorded {how}")
+    return 0
+
+
+def compare(args, home, before):
+    with open(os.path.join(args.state, "home")) as f:
+        was = f.read()
+    if was != home:
+        print(f"the snapshot was of {was}, not of {home}", file=sys.stderr)
+        return 1
+    after = os.path.join(args.state, "after.listing")
+    take_listing(home, args.skip, after)
+    old, old_problems = read_listing(before, home)
+    new, new_problems = read_listing(after, home)
+    problems = sorted(set(old_problems + new_problems))
+    # What lies under an entry that could not be read is not compared either.
+    hidden = tuple(rel + "/" for _, rel in problems)
+    found = [(what, rel) for what, rel in diff(old, new) if not (rel + "/").startswith(hidden)]
+    ours = [(what, rel, whose(rel)) for what, rel in found if whose(rel)]
+    others = [(what, rel) for what, rel in found if not whose(rel)]
+    with open(os.path.join(args.state, "others.txt"), "w") as f:
+        for what, rel in others:
+            f.write(f"{what}: {os.path.join(home, rel)}\n")
+    for word, rel in problems:
+        print(f"  {word}: {os.path.join(home, rel)} (not compared)")
+    if others:
+        print(f"changed during the run, not by the tests ({len(others)}; another program of this account "
+              f"wrote there, which fails nothing):")
+        for what, rel in others:
+            print(f"  {what}: {os.path.join(home, rel)}")
+    if not ours:
+        print(f"{home}: nothing written by the tests ({len(old)} entries before, {len(new)} after)")
+        return 0
+    print(f"the tests left their mark in your home {home} (every test should use its own HOME and XDG "
+          f"directories); written by the tests since the run began:", file=sys.stderr)
+    for what, rel, who in ours:
+        print(f"  {what}: {os.path.join(home, rel)} ({who})", file=sys.stderr)
+    return 1
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--state", required=True)
@@ -90,38 +200,10 @@ def main():
     ap.add_argument("command", choices=("snapshot", "compare"))
     args = ap.parse_args()
     home = user_home()
-    record = os.path.join(args.state, "before.json")
-    for line in skipped_note(home, args.skip):
-        print(line)
-
-    if args.command == "snapshot":
-        if args.homes and args.homes_list:
-            with open(args.homes_list) as f:
-                make_homes(args.homes, [n.strip() for n in f if n.strip()])
-        os.makedirs(args.state, exist_ok=True)
-        entries = walk(home, args.skip)
-        with open(record + ".part", "w") as f:
-            json.dump({"home": home, "entries": entries}, f)
-        os.replace(record + ".part", record)
-        print(f"{home}: {len(entries)} entries recorded")
-        return 0
-
-    with open(record) as f:
-        saved = json.load(f)
-    if saved["home"] != home:
-        print(f"the snapshot was of {saved['home']}, not of {home}", file=sys.stderr)
-        return 1
-    before = {k: tuple(v) for k, v in saved["entries"].items()}
-    found = diff(before, walk(home, args.skip))
-    if not found:
-        print(f"{home}: unchanged ({len(before)} entries)")
-        return 0
-    print(f"the tests left their mark in your home {home} (every test should use its own HOME and XDG "
-          f"directories); created, changed or removed since the run began:", file=sys.stderr)
-    for what, rel in found:
-        print(f"  {what}: {os.path.join(home, rel)}", file=sys.stderr)
-    print("(a program other than the tests that wrote there during the run shows up here as well)", file=sys.stderr)
-    return 1
+    for p in skipped_in(home, args.skip):
+        print(f"not compared: {p} (the repository clone or build tree, where the tests work)")
+    before = os.path.join(args.state, "before.listing")
+    return snapshot(args, home, before) if args.command == "snapshot" else compare(args, home, before)
 
 
 if __name__ == "__main__":
