@@ -132,7 +132,7 @@ describe('cadence steppers', () => {
     await arrive();
     expect(screen.getByText('0.5 s')).toBeTruthy();
     expect(screen.getByText('15 s')).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Decrease refresh while open' })).toHaveProperty('disabled', true);
+    expect(screen.getByRole('button', { name: 'Decrease refresh while open' }).getAttribute('aria-disabled')).toBe('true');
 
     await fireEvent.click(screen.getByRole('button', { name: 'Increase refresh while open' }));
     const inv = await fake.next('set_poll_intervals');
