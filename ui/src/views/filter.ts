@@ -43,6 +43,12 @@ export function nextSort<K>(current: { column: K; dir: SortDir }, clicked: K): {
   return { column: clicked, dir: 'asc' };
 }
 
+/** A column header's `aria-sort`: its direction while it is the active column, else "none". */
+export function sortState<K>(column: K, current: { column: K; dir: SortDir }): 'ascending' | 'descending' | 'none' {
+  if (column !== current.column) return 'none';
+  return current.dir === 'asc' ? 'ascending' : 'descending';
+}
+
 /**
  * Keys for a keyed list that stay unique when two items share an identity: the first
  * keeps its own key, later ones get "#2", "#3"… appended. Keeps a list with a

@@ -3,7 +3,7 @@ import type { Peer, PeerPath, PeerRole } from '../core/types';
 import { latencyHealth, type LatencyHealth } from '../widgets/latency';
 import { collator, filterBySearch, type SortDir } from './filter';
 
-export { nextSort, type SortDir } from './filter';
+export { nextSort, sortState, type SortDir } from './filter';
 export type Health = LatencyHealth;
 export type SortColumn = 'node' | 'role' | 'latency' | 'path';
 

@@ -1,6 +1,7 @@
 // Layout at the smallest window the shell allows (900 x 640) and at the default size: nothing
 // overlaps, text that does not fit ends in an ellipsis with the full text in a tooltip, and each
-// view opens at its top.
+// view opens at its top. With large text (the page at 200 % is half as wide) the rail keeps its
+// icons and no view scrolls sideways.
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Network, Peer } from '../../src/core/types';
 import data from './fixtures/views-data.json';
@@ -50,8 +51,8 @@ interface Finding {
  * not meet; any element whose text is cut must carry the full text in its own or an ancestor's
  * title. The main area must not scroll sideways.
  */
-function findLayoutFaults(rowSelector: string, sideways = false): Promise<Finding[]> {
-  return app!.page.evaluate(([sel, sidewaysAllowed]: [string, boolean]) => {
+function findLayoutFaults(rowSelector: string): Promise<Finding[]> {
+  return app!.page.evaluate((sel: string) => {
     type R = { l: number; t: number; r: number; b: number };
     const out: { kind: string; where: string }[] = [];
     const clip = (rect: R, el: Element, stop: Element): R | null => {
@@ -111,9 +112,9 @@ function findLayoutFaults(rowSelector: string, sideways = false): Promise<Findin
       }
     }
     const main = document.querySelector('main')!;
-    if (!sidewaysAllowed && main.scrollWidth > main.clientWidth + 1) out.push({ kind: 'page scrolls sideways', where: `${main.scrollWidth} > ${main.clientWidth}` });
+    if (main.scrollWidth > main.clientWidth + 1) out.push({ kind: 'page scrolls sideways', where: `${main.scrollWidth} > ${main.clientWidth}` });
     return out as never;
-  }, [rowSelector, sideways] as [string, boolean]);
+  }, rowSelector);
 }
 
 async function show(view: string): Promise<void> {
@@ -187,7 +188,34 @@ describe('layout', () => {
   });
 });
 
+/** The rail's width, and each item's drawn label width and tooltip. */
+function rail(): Promise<{ width: number; items: { name: string; label: number; title: string | null }[] }> {
+  return app!.page.evaluate(() => ({
+    width: document.querySelector('.rail')!.getBoundingClientRect().width,
+    items: [...document.querySelectorAll('nav button')].map((b) => ({
+      name: (b.textContent ?? '').trim(),
+      label: b.querySelector('.label')!.getBoundingClientRect().width,
+      title: b.getAttribute('title'),
+    })),
+  }));
+}
+
+const VIEWS = ['Dashboard', 'Networks', 'Peers', 'Looking Glass', 'Moons', 'Advanced', 'Settings', 'Help', 'About'];
+
 describe('large text', () => {
+  for (const viewport of [
+    { width: 1040, height: 820 },
+    { width: 900, height: 640 },
+  ]) {
+    it(`at ${viewport.width} x ${viewport.height} (normal text) the rail keeps its width and names, without tooltips`, async () => {
+      app = await openApp({ bridge: { replies }, viewport });
+      await app.page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+      const r = await rail();
+      expect(r.width).toBe(232);
+      expect(r.items.every((i) => i.label > 20 && i.title === null)).toBe(true);
+    });
+  }
+
   // 200 % of the default window and of the smallest one, with long names, 16-digit ids and long lists.
   const name60 = 'a-kelm-whose-name-runs-to-sixty-characters-to-test-the-cut.x';
   const many = Array.from({ length: 100 }, (_, i) => ({
@@ -200,21 +228,26 @@ describe('large text', () => {
     { width: 520, height: 410 },
     { width: 450, height: 320 },
   ]) {
-    it(`at ${viewport.width} x ${viewport.height} names keep their width and nothing overlaps`, async () => {
+    it(`at ${viewport.width} x ${viewport.height} the rail keeps its icons, names keep their width, nothing overlaps and no view scrolls sideways`, async () => {
       app = await openApp({
         bridge: { replies: { ...replies, get_snapshot: { ...replies.get_snapshot, networks: many, peers: thousand } } },
         viewport,
       });
       const { page } = app;
       await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+      // The rail keeps its icons; each name stays the button's name and becomes its tooltip.
+      const r = await rail();
+      expect(r.width).toBeLessThan(70);
+      expect(r.items.map((i) => [i.name, i.title, i.label <= 1])).toEqual(VIEWS.map((v) => [v, v, true]));
+      await page.locator('nav').getByRole('button', { name: 'Help', exact: true }).waitFor();
       // The address keeps its width and the state moves aside instead of being drawn over.
-      expect(await findLayoutFaults('.node-row', true)).toEqual([]);
+      expect(await findLayoutFaults('.node-row')).toEqual([]);
       expect(await page.locator('.node-row .addr').evaluate((e) => e.getBoundingClientRect().width)).toBeGreaterThan(100);
       await app.shot(`layout-zoom-${viewport.width}-dashboard`);
 
       await show('Networks');
       await page.getByText(name60).waitFor();
-      expect(await findLayoutFaults('.kelm .head', true)).toEqual([]);
+      expect(await findLayoutFaults('.kelm .head')).toEqual([]);
       // Every drawn name keeps at least ten characters' width; the long one is cut with its tooltip.
       const widths = await page.locator('.kelm .head .name').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
       expect(Math.min(...widths)).toBeGreaterThan(60);
@@ -226,11 +259,11 @@ describe('large text', () => {
 
       await show('Peers');
       await page.locator('.peer').first().waitFor();
-      expect(await findLayoutFaults('.peer .head', true)).toEqual([]);
+      expect(await findLayoutFaults('.peer .head')).toEqual([]);
 
       await show('Moons');
       await page.locator('.kelm .head').first().waitFor();
-      expect(await findLayoutFaults('.kelm .head', true)).toEqual([]);
+      expect(await findLayoutFaults('.kelm .head')).toEqual([]);
       expect(await page.locator(".world").first().evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
 
       await show('Settings');
@@ -246,6 +279,21 @@ describe('large text', () => {
       );
       expect(outside).toEqual([]);
       await app.shot(`layout-zoom-${viewport.width}-settings`);
+
+      // No view, and no opened card, needs sideways scrolling (a routes table scrolls inside its card).
+      const sideways: string[] = [];
+      for (const view of VIEWS) {
+        await show(view);
+        const open = page.locator('.kelm:not(.open) .head .chev').first();
+        if (['Networks', 'Peers', 'Moons'].includes(view)) {
+          await open.waitFor();
+          await open.click();
+          await page.locator('.kelm.open .detail').waitFor();
+        }
+        const [scroll, client] = await page.locator('main').evaluate((m) => [m.scrollWidth, m.clientWidth]);
+        if (scroll > client + 1) sideways.push(`${view}: ${scroll} > ${client}`);
+      }
+      expect(sideways).toEqual([]);
       expect(app.consoleErrors).toEqual([]);
     });
   }

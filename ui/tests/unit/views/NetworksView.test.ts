@@ -24,6 +24,13 @@ afterEach(() => {
 
 const ids = () => get(networks).map((n) => n.id);
 const field = () => screen.getByPlaceholderText('Join a network — 16-digit ID') as HTMLInputElement;
+/** The text of the elements that describe el (aria-describedby), as a screen reader gets it. */
+const described = (el: Element) =>
+  (el.getAttribute('aria-describedby') ?? '')
+    .split(' ')
+    .filter((id) => id !== '')
+    .map((id) => document.getElementById(id)?.textContent ?? `(no #${id})`)
+    .join(' ');
 
 async function openCard(name: string): Promise<HTMLElement> {
   const head = screen.getByText(name).closest('[role="button"]') as HTMLElement;
@@ -54,13 +61,16 @@ describe('joining', () => {
     render(NetworksView);
     const join = screen.getByRole('button', { name: 'Join' }) as HTMLButtonElement;
     await fireEvent.input(field(), { target: { value: 'aaaaaaaaaaaaaaa' } });
-    expect(screen.getByText('Network IDs are exactly 16 hex characters.')).toBeTruthy();
+    expect(described(field())).toBe('Network IDs are exactly 16 hex characters.');
+    expect(field().getAttribute('aria-invalid')).toBe('true');
     expect(join.disabled).toBe(true);
     await fireEvent.submit(field().form!);
     expect(fake.callsOf('join_network')).toHaveLength(0);
 
     await fireEvent.input(field(), { target: { value: 'dddddddddddddddd' } });
     expect(screen.queryByText('Network IDs are exactly 16 hex characters.')).toBeNull();
+    expect(described(field())).toBe('');
+    expect(field().getAttribute('aria-invalid')).toBe('false');
     await fireEvent.submit(field().form!);
     (await fake.next('join_network')).refuse('invalid args `nwid`');
     expect(await screen.findByText('invalid args `nwid`')).toBeTruthy();
@@ -75,6 +85,10 @@ describe('permission switches', () => {
     const card = await openCard('alpha');
     const dns = within(card).getByRole('switch', { name: 'DNS' });
     expect(dns.getAttribute('aria-checked')).toBe('false');
+    // Each switch is described by its own hint.
+    const hints = within(card).getAllByRole('switch').map(described);
+    expect(hints.every((h) => h !== '' && !h.startsWith('(no'))).toBe(true);
+    expect(new Set(hints).size).toBe(hints.length);
 
     await fireEvent.click(dns);
     const inv = await fake.next('set_network_setting');

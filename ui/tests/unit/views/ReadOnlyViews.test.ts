@@ -57,6 +57,11 @@ describe('peers view', () => {
     expect(order(container)).toEqual(['b', 'a', 'c']);
     const hidden = [...container.querySelectorAll('.cols .caret.hidden')];
     expect(hidden).toHaveLength(3);
+    // Each head says its sort state, as a table's column header.
+    const states = screen.getAllByRole('columnheader').map((h) => h.getAttribute('aria-sort'));
+    expect(states).toEqual(['none', 'none', 'none', 'ascending']);
+    await fireEvent.click(btn('Best path'));
+    expect(screen.getAllByRole('columnheader')[3].getAttribute('aria-sort')).toBe('descending');
   });
 
   describe('over many polls and view switches', () => {
@@ -147,7 +152,8 @@ describe('looking glass view', () => {
     expect(screen.getByText('2 routes over ZeroTier')).toBeTruthy();
     expect(screen.getByText('IPv6')).toBeTruthy();
 
-    const dest = screen.getAllByRole('button', { name: /^Destination/ })[0];
+    // Named as the head reads, without its caret.
+    const dest = screen.getAllByRole('button', { name: 'Destination' })[0];
     await fireEvent.click(dest);
     expect(dest.closest('th')!.getAttribute('aria-sort')).toBe('descending');
     await fireEvent.input(screen.getByLabelText('Filter routes…'), { target: { value: '10.147' } });

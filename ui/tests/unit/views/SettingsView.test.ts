@@ -126,13 +126,25 @@ describe('notification switches', () => {
   });
 });
 
+describe('row descriptions', () => {
+  it('describe the control of their row', async () => {
+    await arrive();
+    const described = (el: Element) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent;
+    expect(described(sw('Start on login'))).toBe('Launch QuellMar automatically when you sign in.');
+    expect(described(screen.getByRole('button', { name: 'Increase tray refresh' }))).toBe(
+      'A slower cadence when minimized, to stay light on resources.',
+    );
+    expect(described(screen.getByRole('radiogroup', { name: 'Appearance' }))).toBe('Follow your system, or lock light / dark.');
+  });
+});
+
 describe('cadence steppers', () => {
   it('show the stored values, send both, and store them keeping the theme chosen meanwhile', async () => {
     localStorage.setItem(KEY, JSON.stringify({ visibleMs: 500, hiddenMs: 15000, theme: 'system' }));
     await arrive();
     expect(screen.getByText('0.5 s')).toBeTruthy();
     expect(screen.getByText('15 s')).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Decrease refresh while open' })).toHaveProperty('disabled', true);
+    expect(screen.getByRole('button', { name: 'Decrease refresh while open' }).getAttribute('aria-disabled')).toBe('true');
 
     await fireEvent.click(screen.getByRole('button', { name: 'Increase refresh while open' }));
     const inv = await fake.next('set_poll_intervals');

@@ -53,10 +53,22 @@ describe('Stepper', () => {
     [-3, true, false],
     [60, false, true],
     [30, false, false],
-  ])('at %d: minus disabled %s, plus disabled %s', (value, minus, plus) => {
-    render(Stepper, { ...base, value, onchange: () => {} });
-    expect((screen.getByRole('button', { name: 'Decrease interval' }) as HTMLButtonElement).disabled).toBe(minus);
-    expect((screen.getByRole('button', { name: 'Increase interval' }) as HTMLButtonElement).disabled).toBe(plus);
+  ])('at %d: minus disabled %s, plus disabled %s; a disabled one reports nothing and keeps the focus', async (value, minus, plus) => {
+    const onchange = vi.fn();
+    render(Stepper, { ...base, value, onchange });
+    for (const [name, off] of [
+      ['Decrease interval', minus],
+      ['Increase interval', plus],
+    ] as const) {
+      const b = screen.getByRole('button', { name }) as HTMLButtonElement;
+      expect(b.getAttribute('aria-disabled')).toBe(String(off));
+      expect(b.disabled).toBe(false);
+      b.focus();
+      await fireEvent.click(b);
+      expect(onchange).toHaveBeenCalledTimes(off ? 0 : 1);
+      expect(document.activeElement).toBe(b);
+      onchange.mockClear();
+    }
   });
 
   it('shows the formatted value and keeps it until the owner changes it', async () => {

@@ -44,6 +44,13 @@ describe('steps', () => {
     render(SetupWizard);
     await screen.findByRole('list');
     expect(rows()).toEqual(want);
+    // The state in words too: the current step is marked as such, a pending one says so.
+    const said = [...document.querySelectorAll('ol.steps > li')].map((li) => [
+      li.getAttribute('aria-current'),
+      li.querySelector('.state-word')?.textContent ?? li.querySelector('.ready')?.textContent,
+    ]);
+    const words = { done: [null, 'Ready'], active: ['step', 'Current step'], pending: [null, 'Pending'] };
+    expect(said).toEqual(want.map(([state]) => words[state as keyof typeof words]));
     const labels = buttons().map((b) => b.textContent?.trim());
     expect(labels[labels.length - 1]).toBe('Re-check');
   });
