@@ -139,59 +139,54 @@ export function reveal(el: HTMLElement): void {
 
 let region: HTMLElement | null = null;
 
-/** The page's one polite live region; created once, before anything is said in it. */
+/**
+ * The page's one polite live region; created once, before anything is said in it. Each message is
+ * a line of its own in it: the web engine tells assistive technology about a line added to a live
+ * region (a child added, with its text), but not about text changed in place.
+ */
 export function liveRegion(): HTMLElement {
   if (region?.isConnected) return region;
   region = document.createElement('div');
   region.className = 'sr-only';
   region.setAttribute('aria-live', 'polite');
-  region.setAttribute('aria-atomic', 'true');
   document.body.append(region);
   return region;
 }
 
-/** How long a message stays in the live region: long enough to be read out, then it is gone. */
-const SAID_MS = 1000;
-let sayTimer: ReturnType<typeof setTimeout> | undefined;
-let said = '';
+/**
+ * How long a line stays in the live region: a screen reader still busy with earlier speech reads
+ * it when its turn comes, so it must still be there then.
+ */
+export const SAID_MS = 10_000;
+/** The most lines kept at once; the oldest goes first. */
+export const SAID_KEPT = 6;
 
-/** Says a short text politely; the same text twice is said twice. */
+/**
+ * Says a short text politely: a new line in the live region, so the same text twice is said twice
+ * and a message that comes while another is being read waits its turn.
+ */
 export function say(text: string): void {
   const r = liveRegion();
-  r.textContent = '';
-  said = text;
-  clearTimeout(sayTimer);
-  // A change after a pause is a new message for screen readers, also when the text is the same.
-  sayTimer = setTimeout(() => {
-    r.textContent = text;
-    sayTimer = setTimeout(() => unsay(text), SAID_MS);
-  }, 60);
-}
-
-/** Takes the text back out of the live region, if it is still the one said last. */
-function unsay(text: string): void {
-  if (said !== text) return;
-  clearTimeout(sayTimer);
-  said = '';
-  if (region) region.textContent = '';
+  const line = document.createElement('div');
+  line.textContent = text;
+  r.append(line);
+  while (r.childElementCount > SAID_KEPT) r.firstElementChild?.remove();
+  setTimeout(() => line.remove(), SAID_MS);
 }
 
 /**
  * Announces an element's text when it appears and whenever it changes (an attachment): command
- * errors and the short confirmations ("Copied", "Orbited"). The message leaves the live region
- * with the element.
+ * errors, the short confirmations ("Copied", "Orbited") and the service banner.
  */
 export function announce(el: HTMLElement): () => void {
   let text = '';
   const speak = () => {
-    text = (el.textContent ?? '').trim();
-    if (text !== '') say(text);
+    const now = (el.textContent ?? '').trim().replace(/\s+/g, ' ');
+    if (now !== '' && now !== text) say(now);
+    text = now;
   };
   speak();
   const observer = new MutationObserver(speak);
   observer.observe(el, { subtree: true, childList: true, characterData: true });
-  return () => {
-    observer.disconnect();
-    unsay(text);
-  };
+  return () => observer.disconnect();
 }

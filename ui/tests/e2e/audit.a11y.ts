@@ -30,13 +30,7 @@ const PALETTE_CONTRAST: { selector: string; colour: string; reason: string }[] =
 ];
 
 /** Other exceptions, by rule. */
-const RULE_EXCEPTIONS: { rule: string; selector: string; reason: string }[] = [
-  {
-    rule: 'nested-interactive',
-    selector: '.kelm .head:has(button.world)',
-    reason: 'the moon card head holds the world-id copy button, as the moons view lays it out',
-  },
-];
+const RULE_EXCEPTIONS: { rule: string; selector: string; reason: string }[] = [];
 
 interface Finding {
   rule: string;
@@ -379,17 +373,18 @@ describe('keyboard only', () => {
     expect(a.consoleErrors).toEqual([]);
   });
 
-  it('errors and confirmations are said in the polite live region; the stepper value is live', { timeout: TOUR_MS }, async () => {
+  it('errors and confirmations are said in the polite live region, a line each; the stepper value is live', { timeout: TOUR_MS }, async () => {
     app = await openApp({ bridge: { replies, errors: { join_network: timedOut } } });
     const { page } = app;
-    const region = page.locator('[aria-live="polite"][aria-atomic="true"]');
+    const lines = () => page.locator('.sr-only[aria-live="polite"] > div').allTextContents();
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     await page.getByTitle('Copy node ID').click();
-    await expect.poll(() => region.textContent()).toBe('Copied');
+    await expect.poll(lines).toEqual(['Copied']);
     await nav(app, 'Networks');
     await page.getByRole('textbox', { name: 'Join a network — 16-digit ID' }).fill('a1b2c3d4e5f60718');
     await page.getByRole('button', { name: 'Join' }).click();
-    await expect.poll(() => region.textContent()).toBe('request timed out');
+    // The earlier line is still there for a screen reader still reading.
+    await expect.poll(lines).toEqual(['Copied', 'request timed out']);
     await nav(app, 'Settings');
     expect(await page.locator('.stepper .value').first().getAttribute('aria-live')).toBe('polite');
   });

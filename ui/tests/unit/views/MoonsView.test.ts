@@ -28,9 +28,9 @@ async function loaded(list: { id: string }[]): Promise<void> {
 }
 
 async function openCard(id: string): Promise<HTMLElement> {
-  const head = screen.getByText(id).closest('[role="button"]') as HTMLElement;
-  await fireEvent.click(head);
-  return head.closest('.kelm') as HTMLElement;
+  const card = screen.getByText(id).closest('.kelm') as HTMLElement;
+  await fireEvent.click(card.querySelector('[role="button"]') as HTMLElement);
+  return card;
 }
 
 describe('orbiting', () => {
@@ -116,6 +116,21 @@ describe('moon cards', () => {
     await loaded([M2]);
     await waitFor(() => expect(screen.queryByText(M1.id)).toBeNull());
     expect(screen.getByText(M2.id)).toBeTruthy();
+  });
+
+  it('names each head by its world id and pill, with the copy button beside the head, not in it', async () => {
+    render(MoonsView);
+    await loaded([M1, M2]);
+    for (const [m, name] of [
+      [M1, M1.id],
+      [M2, `${M2.id} Waiting`],
+    ] as const) {
+      const head = screen.getByRole('button', { name, expanded: false });
+      expect(head.querySelector('button, a, input, [tabindex]')).toBeNull();
+      const copy = within(head.closest('.kelm') as HTMLElement).getByTitle('Copy world ID');
+      expect(copy.textContent).toBe(m.id);
+      expect(copy.closest('[role="button"]')).toBeNull();
+    }
   });
 
   it('opening another card removes the question without deorbiting', async () => {
