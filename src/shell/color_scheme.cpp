@@ -42,12 +42,14 @@ void on_portal_read(GObject* source, GAsyncResult* res, gpointer data) {
   take_reply(static_cast<Core*>(data), source, res);
 }
 
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+
 void on_portal_read_one(GObject* source, GAsyncResult* res, gpointer data) {
   if (take_reply(static_cast<Core*>(data), source, res)) return;
   // Older portals only offer Read, which wraps the value once more.
   g_dbus_connection_call(
-      G_DBUS_CONNECTION(source), "org.freedesktop.portal.Desktop",
-      "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read",
+      G_DBUS_CONNECTION(source), kPortal, kPortalPath, "org.freedesktop.portal.Settings", "Read",
       g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_portal_read, data);
 }
@@ -65,6 +67,14 @@ void on_portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar
       static_cast<Core*>(data)->scheme->offer(*dark);
     }
   }
+}
+
+void on_portal_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+  // Asked of the owner that appeared, so a call cannot start another portal.
+  g_dbus_connection_call(bus, owner, kPortalPath, "org.freedesktop.portal.Settings", "ReadOne",
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+                         on_portal_read_one, data);
 }
 
 }  // namespace
@@ -91,14 +101,15 @@ void watch_color_scheme(Core* core) {
   if (!core->bus) return;
   core->scheme = std::make_unique<LatestScheme>(apply_dark);
   core->portal_signal = g_dbus_connection_signal_subscribe(
-      core->bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
-      "SettingChanged", "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_portal_changed, core, nullptr);
-  g_dbus_connection_call(
-      core->bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Settings", "ReadOne",
-      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_portal_read_one, core);
+      core->bus, kPortal, "org.freedesktop.portal.Settings", "SettingChanged", kPortalPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_portal_changed, core, nullptr);
+  // The portal is read whenever its name gets an owner: at once when it runs, when the bus starts
+  // it on demand (the watch asks the bus to, without waiting for it), when it comes later on its
+  // own or after a restart. Every call is asynchronous: a portal that never answers holds up
+  // nothing.
+  core->portal_watch =
+      g_bus_watch_name_on_connection(core->bus, kPortal, G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
+                                     on_portal_appeared, nullptr, core, nullptr);
 }
 
 }  // namespace shell

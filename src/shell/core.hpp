@@ -103,6 +103,7 @@ struct Core {
   WebKitWebContext* web_context = nullptr;
   GDBusConnection* bus = nullptr;
   guint portal_signal = 0;
+  guint portal_watch = 0;
   std::unique_ptr<LatestScheme> scheme;  // set while the portal is followed
 
   // The session's only GL is a software rasteriser: views paint without the GPU.

@@ -11,13 +11,13 @@ import json
 import os
 import sys
 import time
-import unittest
 
 import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import e2e_test  # noqa: E402
+import harness  # noqa: E402
 import roads_test  # noqa: E402
 from e2e_test import PATIENCE, STATUS_ADDRESS, fixture, wait_for  # noqa: E402
 
@@ -27,11 +27,6 @@ from e2e_test import PATIENCE, STATUS_ADDRESS, fixture, wait_for  # noqa: E402
 GPU_THREADS = ("SkiaGPUWorker", "eadedCompositor", "llvmpipe")
 DARK = "rgb(12, 20, 26)"
 LIGHT = "rgb(232, 238, 240)"
-# What the X11 tests do that a Wayland client cannot do to another client's window.
-NO_CLOSE = ("asking another client's window to close is the compositor's or the user's act; Wayland "
-            "gives test clients no request for it (X11: WM_DELETE_WINDOW, covered under Xvfb)")
-NO_INPUT = ("clicks are injected through XTest under Xvfb; weston lets no client synthesise input for "
-            "another, and its screenshots need its debug protocol")
 
 
 class WaylandSession(roads_test.Roads):
@@ -118,13 +113,34 @@ class WaylandTest(e2e_test.SessionTest):
         s.click("Quit")
         self.assertEqual(s.program.wait(timeout=PATIENCE), 0)
 
-    @unittest.skip(NO_CLOSE)
-    def test_closing_the_window(self):
-        """Closing without a tray ends the program, with one it hides the window (e2e_test.py)."""
+    def test_a_portal_that_comes_after_the_program_is_read(self):
+        """The desktop's dark preference reaches the page when the settings portal starts after the
+        program: started by the bus on the program's behalf, or on its own later. The stand-in sends
+        no change signal: only a read brings the preference."""
+        background = "return getComputedStyle(document.body).backgroundColor === '{}'"
+        for case in ("started on demand", "started later on its own"):
+            with self.subTest(case):
+                s = self.session("wayland-late-portal")
+                portal_logs = os.path.join(s.dir, "portal-logs")
+                os.makedirs(portal_logs)
+                if s.uid is not None:
+                    os.chown(portal_logs, s.uid, s.uid)
+                portal = ["/usr/bin/python3", harness.DBUS_FAKES, "--log", portal_logs, "--portal", "dark"]
+                if case == "started on demand":
+                    # The session bus looks for services in the session's XDG_DATA_HOME.
+                    services = os.path.join(s.env["XDG_DATA_HOME"], "dbus-1", "services")
+                    os.makedirs(services)
+                    with open(os.path.join(services, "org.freedesktop.portal.Desktop.service"), "w") as f:
+                        f.write("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\n"
+                                f"Exec={' '.join(portal)}\n")
+                    s.start_program()
+                else:
+                    s.start_program()
+                    s.page_until("the light palette without a portal", background.format(LIGHT))
+                    s.spawn(portal)
+                s.page_until("the dark palette", background.format(DARK))
+                self.assertTrue(os.path.exists(os.path.join(portal_logs, "ready")))
 
-    @unittest.skip(NO_INPUT)
-    def test_theme_toggle_clicked_in_the_window(self):
-        """The theme toggle clicked by pointer and the window's screenshots (e2e_test.py)."""
 
 
 if __name__ == "__main__":
