@@ -10,7 +10,8 @@
       lists the home again and sorts every entry created, changed or removed since:
         - written by the tests: under the places the suite's programs are known to write (the
           program's own per-user files, the web view's storage, npm, the browsers' profiles and
-          caches, see SUITE_PATHS); these fail the check, each named;
+          caches, see SUITE_PATHS); these fail the check, each named, unless another program that
+          writes there (a browser of the user's) runs with this home when it is compared;
         - changed during the run, not by the tests: anything else (another program of the same
           account: a desktop's settings daemon, a shader cache, a browser the user has open); these
           are listed, in the output and in DIR/others.txt, and fail nothing.
@@ -33,22 +34,27 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LISTING = os.path.join(HERE, "listing.sh")
 
 # Where, under a home, the suite's programs write when one of them misses its own HOME: (pattern of
-# the path under the home, whose it is). A pattern covers the entry and everything under it.
+# the path under the home, whose it is, the process names of other programs that write there too).
+# A pattern covers the entry and everything under it. Where a program of those names runs outside
+# the suite (with this home as its HOME) when the home is compared, a change there is that
+# program's as much as the suite's: it is listed, not blamed.
+BROWSERS = ("chromium", "chrome", "google-chrome", "headless_shell", "chrome_crashpad")
+WEBKIT = ("WebKitWebProces", "WebKitNetworkPr", "epiphany", "evolution", "yelp")
 SUITE_PATHS = [
-    (".config/quellmar", "the program's settings"),
-    (".config/autostart/quellmar.desktop", "the program's autostart entry"),
-    (".zeroTierOneAuthToken", "the program's copy of the service's token"),
-    (".local/share/com.tolvik.quellmar", "the program's web view storage"),
-    (".cache/com.tolvik.quellmar", "the program's web view cache"),
-    (".local/share/webkitgtk", "WebKitGTK's storage"),
-    (".cache/webkitgtk", "WebKitGTK's cache"),
-    (".npm", "npm's cache, logs and update check"),
-    (".config/configstore/update-notifier-npm*", "npm's update check"),
-    (".config/chromium", "Chromium's profile"),
-    (".cache/chromium", "Chromium's cache"),
-    (".pki", "Chromium's certificate store"),
-    (".cache/ms-playwright*", "Playwright's browsers and profiles"),
-    (".cache/vitest", "vitest's cache"),
+    (".config/quellmar", "the program's settings", ()),
+    (".config/autostart/quellmar.desktop", "the program's autostart entry", ()),
+    (".zeroTierOneAuthToken", "the program's copy of the service's token", ()),
+    (".local/share/com.tolvik.quellmar", "the program's web view storage", ()),
+    (".cache/com.tolvik.quellmar", "the program's web view cache", ()),
+    (".local/share/webkitgtk", "WebKitGTK's storage", WEBKIT),
+    (".cache/webkitgtk", "WebKitGTK's cache", WEBKIT),
+    (".npm", "npm's cache, logs and update check", ("npm", "node")),
+    (".config/configstore/update-notifier-npm*", "npm's update check", ("npm", "node")),
+    (".config/chromium", "Chromium's profile", BROWSERS),
+    (".cache/chromium", "Chromium's cache", BROWSERS),
+    (".pki", "Chromium's certificate store", BROWSERS),
+    (".cache/ms-playwright*", "Playwright's browsers and profiles", BROWSERS),
+    (".cache/vitest", "vitest's cache", ("node",)),
 ]
 
 
@@ -114,14 +120,35 @@ def diff(before, after):
     return lines
 
 
-def whose(rel):
-    """The suite's program known to write at `rel`, or None."""
-    for pattern, who in SUITE_PATHS:
+def known(rel):
+    """(whose it is, the other writers' process names) of the suite's place `rel` is under, or None."""
+    for pattern, who, also in SUITE_PATHS:
         parts = pattern.count("/") + 1
         head = "/".join(rel.split("/")[:parts])
         if fnmatch.fnmatchcase(head, pattern):
-            return who
+            return who, also
     return None
+
+
+def running_outside(home):
+    """Names of this user's processes that run with `home` as their HOME, outside the suite (whose
+    programs all have a HOME of their own under the build tree)."""
+    names = set()
+    uid = os.getuid()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.stat(f"/proc/{pid}").st_uid != uid:
+                continue
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:  # gone, or not ours to read
+            continue
+        their = os.fsdecode(env.get(b"HOME", b""))
+        if their and os.path.realpath(their) == os.path.realpath(home):
+            names.add(comm)
+    return names
 
 
 def make_homes(homes_dir, names):
@@ -169,18 +196,29 @@ def compare(args, home, before):
     # What lies under an entry that could not be read is not compared either.
     hidden = tuple(rel + "/" for _, rel in problems)
     found = [(what, rel) for what, rel in diff(old, new) if not (rel + "/").startswith(hidden)]
-    ours = [(what, rel, whose(rel)) for what, rel in found if whose(rel)]
-    others = [(what, rel) for what, rel in found if not whose(rel)]
+    running = running_outside(home)
+    ours, others = [], []
+    for what, rel in found:
+        place = known(rel)
+        if place is None:
+            others.append((what, rel, ""))
+            continue
+        who, also = place
+        besides = sorted(n for n in running if n.startswith(also)) if also else []
+        if besides:
+            others.append((what, rel, f" ({who}; {', '.join(besides)} of yours runs with this home as well)"))
+        else:
+            ours.append((what, rel, who))
     with open(os.path.join(args.state, "others.txt"), "w") as f:
-        for what, rel in others:
-            f.write(f"{what}: {os.path.join(home, rel)}\n")
+        for what, rel, why in others:
+            f.write(f"{what}: {os.path.join(home, rel)}{why}\n")
     for word, rel in problems:
         print(f"  {word}: {os.path.join(home, rel)} (not compared)")
     if others:
         print(f"changed during the run, not by the tests ({len(others)}; another program of this account "
               f"wrote there, which fails nothing):")
-        for what, rel in others:
-            print(f"  {what}: {os.path.join(home, rel)}")
+        for what, rel, why in others:
+            print(f"  {what}: {os.path.join(home, rel)}{why}")
     if not ours:
         print(f"{home}: nothing written by the tests ({len(old)} entries before, {len(new)} after)")
         return 0

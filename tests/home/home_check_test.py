@@ -136,6 +136,25 @@ class HomeCheck(unittest.TestCase):
             self.assertIn(f"created: {s.home}/.local/share/com.tolvik.quellmar/localstorage/x (the program's web view "
                           "storage)", named(out.stderr))
 
+    def test_a_browser_of_the_users_own_takes_the_blame_for_its_profile(self):
+        with tempfile.TemporaryDirectory() as root:
+            s = Scratch(root)
+            self.assertEqual(s.run("snapshot").returncode, 0)
+            write(os.path.join(s.home, ".config", "chromium", "Local State"), "{}")
+            self.assertEqual(s.run("compare").returncode, 1, "no browser of the user's runs: the tests' write")
+            # A program named as the browser, with this home as its HOME, as the user's own browser runs.
+            browser = os.path.join(root, "chromium")
+            os.symlink("/bin/sleep", browser)
+            p = subprocess.Popen([browser, "600"], env=dict(os.environ, HOME=s.home))
+            try:
+                out = s.run("compare")
+            finally:
+                p.kill()
+                p.wait()
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+            self.assertIn(f"created: {s.home}/.config/chromium/Local State (Chromium's profile; chromium of yours runs "
+                          "with this home as well)", named(out.stdout))
+
     def test_the_record_of_the_first_step_counts(self):
         # scripts/test.sh lists the home before it installs anything: npm's cache written by the
         # install step, before the snapshot test, is the tests' as well.
