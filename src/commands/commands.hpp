@@ -16,11 +16,10 @@
 
 namespace commands {
 
-// --- interface-thread commands ---
+// Where each command runs is its row's in the command table (dispatch.cpp); they are grouped here
+// the same way.
 
-// "start", "stop" or "restart" exactly, run elevated; any other text is `invalidInput`
-// "unknown action: <text>" without running anything.
-CommandResult<void> service_ctl(App& app, std::string_view action);
+// --- interface-thread commands ---
 
 // Clamps to 1000..60000 and 5000..300000, stores both, then sends the visible interval.
 void set_poll_intervals(App& app, std::uint64_t visible_ms, std::uint64_t hidden_ms);
@@ -32,6 +31,17 @@ CommandResult<void> set_notification_prefs(App& app, const notifier::Notificatio
 // the tray; stops at the first failure. Replies what was stored.
 CommandResult<lifecycle::LifecycleSettings> set_lifecycle_settings(
     App& app, ShellOps& shell, const lifecycle::LifecycleSettings& requested);
+
+// --- elevated commands (on a worker, one elevated program at a time) ---
+
+// "start", "stop" or "restart" exactly, run elevated; any other text is `invalidInput`
+// "unknown action: <text>" without running anything.
+CommandResult<void> service_ctl(App& app, std::string_view action);
+
+// Merges `settings` into "local.conf" and has the elevated script install it and restart the
+// service. Refuses primary port 0 and a "local.conf" that is unreadable, not JSON or not an
+// object, without writing anything.
+CommandResult<void> apply_node_settings(App& app, const node_settings::NodeSettings& settings);
 
 // The elevated token copy, then a new client from discovery; true when the slot now holds one.
 CommandResult<bool> bootstrap_token(App& app);

@@ -11,10 +11,6 @@ bool refreshes_tray(std::string_view name) {
          name == zt::poller::kNetworksChanged;
 }
 
-void ShellSink::emit_event(const std::string& name, nlohmann::json payload) {
-  emit_event_text(name, shell::page_json_text(payload));
-}
-
 void ShellSink::emit_event_text(const std::string& name, std::string payload_text) {
   handle.emit_text(name, std::move(payload_text));  // a name the shell refuses is dropped
   if (refreshes_tray(name)) {

@@ -16,7 +16,6 @@ bool refreshes_tray(std::string_view name);
 class ShellSink final : public zt::poller::EventSink {
  public:
   explicit ShellSink(shell::AppHandle handle) : handle(handle) {}
-  void emit_event(const std::string& name, nlohmann::json payload) override;
   void emit_event_text(const std::string& name, std::string payload_text) override;
   void notify(const notifier::Notification& notification) override;
 

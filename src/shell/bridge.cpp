@@ -166,10 +166,6 @@ static GVariant* payload_variant(std::string&& text) {
 // keeps the compiled code of every top-level script text it evaluates; a script with the payload
 // written into it was a new entry on every poll that changed anything, and with 1,000 changing
 // peers the web process grew by some 250 MiB before that cache reached its limit.
-bool AppHandle::emit(std::string_view name, const Json& payload) const {
-  return emit_text(name, page_json_text(payload));
-}
-
 bool AppHandle::emit_text(std::string_view name, std::string payload_text) const {
   if (!valid_event_name(name)) return false;
   Core* core = core_;

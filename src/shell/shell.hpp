@@ -48,7 +48,6 @@ class PageReply {
  public:
   virtual ~PageReply() = default;
   void ok(const Json& value) { send_text(envelope("ok", page_json_text(value))); }
-  void err(const Json& error_payload) { send_text(envelope("err", page_json_text(error_payload))); }
   void refuse(const std::string& text) {
     send_text(envelope("refused", page_json_text(Json(text))));
   }
@@ -74,7 +73,6 @@ class Window {
   void minimize() const;
   void unminimize() const;
   void set_focus() const;
-  bool is_visible() const;  // interface thread only
   // Runs `body` as the body of an async function in the window's page and hands `done` the
   // awaited value as JSON text (ok) or the thrown error's text, on the interface thread. Interface
   // thread only.
@@ -157,9 +155,8 @@ class AppHandle {
   void spawn(std::function<void()> fn) const;
   // The worker pool's executor (the asynchronous run time, created at its first use).
   asio::any_io_executor executor() const;
-  // Delivers an event to every window; false when the name is not an event name.
-  bool emit(std::string_view name, const Json& payload) const;
-  // The same with the payload as JSON text in valid UTF-8 (as page_json_text writes it).
+  // Delivers an event to every window, its payload as JSON text in valid UTF-8 (as page_json_text
+  // writes it); false when the name is not an event name.
   bool emit_text(std::string_view name, std::string payload_text) const;
   // Ends the event loop and the process with `status`.
   void exit(int status) const;

@@ -393,10 +393,6 @@ void Window::set_focus() const {
   });
 }
 
-bool Window::is_visible() const {
-  return impl_->window && gtk_widget_get_visible(impl_->window);
-}
-
 void Window::run_script(const std::string& body, ScriptDone done) const {
   if (!impl_->window || impl_->page_stopped) {
     done(false, "the window has no page");

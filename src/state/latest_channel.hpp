@@ -20,7 +20,6 @@ struct LatestShared {
   std::mutex mutex;
   T value;
   std::uint64_t version = 0;
-  std::size_t senders = 0;
   std::function<void()> waker;  // armed by the receiver, taken by the next send
 };
 
@@ -29,30 +28,11 @@ struct LatestShared {
 template <typename T>
 class LatestReceiver;
 
-// Sending end. Copies share the channel; the channel counts as closed for sending once the last
-// sender is gone. Sending never blocks and never fails, also when no receiver is left.
+// Sending end. Copies share the channel. Sending never blocks and never fails, also when no
+// receiver is left.
 template <typename T>
 class LatestSender {
  public:
-  LatestSender(const LatestSender& other) : shared_(other.shared_) { attach(); }
-  LatestSender& operator=(const LatestSender& other) {
-    if (this != &other) {
-      detach();
-      shared_ = other.shared_;
-      attach();
-    }
-    return *this;
-  }
-  LatestSender(LatestSender&& other) noexcept : shared_(std::move(other.shared_)) {}
-  LatestSender& operator=(LatestSender&& other) noexcept {
-    if (this != &other) {
-      detach();
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  ~LatestSender() { detach(); }
-
   // Replaces the value and marks it new; wakes a receiver that is waiting.
   void send(T value) {
     std::function<void()> wake;
@@ -65,31 +45,12 @@ class LatestSender {
     if (wake) wake();
   }
 
-  T current() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->value;
-  }
-
  private:
   template <typename U>
   friend std::pair<LatestSender<U>, LatestReceiver<U>> latest_channel(U initial);
 
   explicit LatestSender(std::shared_ptr<detail::LatestShared<T>> shared)
-      : shared_(std::move(shared)) {
-    attach();
-  }
-  void attach() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->senders;
-  }
-  void detach() {
-    // The local handle keeps the shared state (and its mutex) alive until the lock is released.
-    const auto shared = std::move(shared_);
-    if (!shared) return;
-    std::lock_guard lock(shared->mutex);
-    --shared->senders;
-  }
+      : shared_(std::move(shared)) {}
 
   std::shared_ptr<detail::LatestShared<T>> shared_;
 };
@@ -110,12 +71,6 @@ class LatestReceiver {
   T peek() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->value;
-  }
-
-  // Whether a value newer than the last one seen is present.
-  bool has_changed() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->version != seen_;
   }
 
   // Marks the current value as seen; returns whether it was new.
@@ -140,11 +95,6 @@ class LatestReceiver {
   void disarm() {
     std::lock_guard lock(shared_->mutex);
     shared_->waker = nullptr;
-  }
-
-  bool senders_alive() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->senders > 0;
   }
 
  private:

@@ -195,7 +195,12 @@ class ProgramTest(SessionTest):
                         wait_for("tray registration", s.tray_item)
                         wait_for("start-up menu", lambda: s.menu_labels() == ["Setup required", "-", "Open QuellMar",
                                                                               "Quit"])
-                    time.sleep(2)
+                    # Start-up has ended once the page has mounted: the window was hidden (or not)
+                    # before the page loaded, and the page sees itself as the window shows it.
+                    visibility = "hidden" if expected == "unmapped" else "visible"
+                    s.page_until(f"the page mounted, {visibility}",
+                                 "return !!document.getElementById('app')?.firstElementChild"
+                                 f" && document.visibilityState === '{visibility}'")
                     self.assertEqual(s.window_state(), expected)
                     self.assertIsNone(s.program.poll())
                 finally:

@@ -55,7 +55,7 @@ zt::error::Result<state::Snapshot> poll_once(const zt::client::ZtClient& client)
 
 void set_conn(state::AppState& app_state, EventSink& sink, state::ConnState next) {
   if (!app_state.exchange_conn(next)) return;
-  sink.emit_event(kServiceStateChanged, state::conn_value(next));
+  sink.emit_event_text(kServiceStateChanged, state::conn_value(next).dump());
 }
 
 bool poll_cycle(state::AppState& app_state, const state::ClientSlot& slot, EventSink& sink) {

@@ -141,7 +141,7 @@ TEST(Dispatch, EveryCommandWithGoodArguments) {
     EXPECT_EQ(info.runs != commands::Runs::interface, cases[i - 1].where == Expect::pending)
         << info.name;
   }
-  EXPECT_EQ(seen.size(), 19u);
+  EXPECT_EQ(seen.size(), std::size(cases)) << "every name appears once";
 }
 
 // The three commands that run an elevated program leave the interface thread at once, and the

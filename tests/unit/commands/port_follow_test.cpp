@@ -41,10 +41,11 @@ constexpr auto kPatience = 60s;
 
 class EventLog : public zt::poller::EventSink {
  public:
-  void emit_event(const std::string& name, nlohmann::json payload) override {
+  void emit_event_text(const std::string& name, std::string payload_text) override {
     std::lock_guard lock(mutex_);
-    events_.push_back(name == zt::poller::kServiceStateChanged ? payload["kind"].get<std::string>()
-                                                               : name);
+    events_.push_back(name == zt::poller::kServiceStateChanged
+                          ? nlohmann::json::parse(payload_text)["kind"].get<std::string>()
+                          : name);
   }
   void notify(const notifier::Notification& n) override {
     std::lock_guard lock(mutex_);

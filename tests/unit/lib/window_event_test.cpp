@@ -85,7 +85,7 @@ TEST(WindowEvents, CadenceAndHiding) {
     quellmar::handle_window_event(app, c.tray_exists, window, ev);
     EXPECT_EQ(window.hides, c.hidden ? 1 : 0) << c.name;
     EXPECT_EQ(ev.close_prevented, c.prevented) << c.name;
-    EXPECT_EQ(rx.has_changed(), c.sent.has_value()) << c.name;
+    EXPECT_EQ(rx.mark_seen(), c.sent.has_value()) << c.name;
     if (c.sent) {
       EXPECT_EQ(rx.peek(), *c.sent) << c.name;
     }

@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +40,7 @@ std::size_t entries(const char* dir) {
 // Notifications go to the program's sink; the events have no windows to go to here.
 class NotifyOnly : public zt::poller::EventSink {
  public:
-  void emit_event(const std::string&, nlohmann::json) override {}
+  void emit_event_text(const std::string&, std::string) override {}
   void notify(const notifier::Notification& n) override { sink_.notify(n); }
 
  private:

@@ -66,8 +66,9 @@ struct Output {
 
 class RecordingSink : public zt::poller::EventSink {
  public:
-  void emit_event(const std::string& name, nlohmann::json payload) override {
-    push({name, std::move(payload), {}});
+  // The payload is read back into a value, which the checks compare.
+  void emit_event_text(const std::string& name, std::string payload_text) override {
+    push({name, nlohmann::json::parse(payload_text), {}});
   }
   void notify(const notifier::Notification& n) override { push({"notify", nullptr, n}); }
 

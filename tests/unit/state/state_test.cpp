@@ -200,12 +200,10 @@ TEST(AppState, PrefsAndPrimed) {
 
 TEST(LatestChannel, EverySendIsNewEvenWhenEqual) {
   auto [tx, rx] = state::latest_channel(2000ms);
-  EXPECT_FALSE(rx.has_changed()) << "the initial value counts as seen";
+  EXPECT_FALSE(rx.mark_seen()) << "the initial value counts as seen";
   tx.send(2000ms);
-  EXPECT_TRUE(rx.has_changed());
   EXPECT_EQ(rx.peek(), 2000ms);
-  EXPECT_TRUE(rx.has_changed()) << "peek does not mark the value seen";
-  EXPECT_TRUE(rx.mark_seen());
+  EXPECT_TRUE(rx.mark_seen()) << "an equal value is new, and peek does not mark it seen";
   EXPECT_FALSE(rx.mark_seen());
   tx.send(15000ms);
   tx.send(500ms);
@@ -244,17 +242,6 @@ TEST(LatestChannel, SendFromAnotherThreadWakes) {
   }
   sender.join();
   EXPECT_EQ(rx.peek(), 7);
-}
-
-TEST(LatestChannel, SenderCount) {
-  auto [tx, rx] = state::latest_channel(0);
-  EXPECT_TRUE(rx.senders_alive());
-  {
-    auto copy = tx;
-    auto moved = std::move(tx);
-    EXPECT_TRUE(rx.senders_alive());
-  }
-  EXPECT_FALSE(rx.senders_alive());
 }
 
 }  // namespace
