@@ -149,8 +149,10 @@ class AtspiTest(e2e_test.SessionTest):
 
     def test_every_visible_text_is_in_the_tree(self):
         s = self.session("atspi-texts")
+        s.write_reply("410_moons.json", e2e_test.fixture("078_B_moon_list_loaded.json"))
         s.start_program()
         s.page_until("the dashboard", "return !!byText('Restart')")
+        lost = {}
         for view in VIEWS:
             s.page(f"return nav({json.dumps(view)})")
             s.page_until(f"the {view} view",
@@ -167,9 +169,11 @@ class AtspiTest(e2e_test.SessionTest):
                 last = missing_texts(s.page(VISIBLE_TEXTS), s.tree())
                 return not last
             try:
-                wait_for(f"the {view} view's texts in the tree", complete, step=1)
+                # Texts that change meanwhile (the time of the last answer) are read again.
+                wait_for(f"the {view} view's texts in the tree", complete, timeout=s.patience / 4, step=1)
             except AssertionError:
-                self.fail(f"{view}: shown but not in the accessible tree: {last}")
+                lost[view] = last
+        self.assertEqual(lost, {}, "shown but not in the accessible tree")
 
 
 if __name__ == "__main__":
