@@ -20,7 +20,7 @@ void NodeSettings::merge_into(nlohmann::json& root) const {
 NodeSettings NodeSettings::from_status(const StatusSettings& reported) {
   NodeSettings out;
   out.primaryPort = reported.primaryPort;
-  out.secondaryEnabled = reported.secondaryPort != 0;
+  out.secondaryEnabled = reported.allowSecondaryPort.value_or(reported.secondaryPort != 0);
   out.secondaryPort = reported.secondaryPort;
   out.tertiaryPort = reported.tertiaryPort;
   out.portMappingEnabled = reported.portMappingEnabled;

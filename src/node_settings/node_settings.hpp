@@ -26,8 +26,9 @@ struct NodeSettings {
 
   bool operator==(const NodeSettings&) const = default;
 
-  // The service's view converted to the edited form: everything copied, the secondary port counts
-  // as enabled exactly when it is not 0.
+  // The service's view converted to the edited form: everything copied; the secondary port counts
+  // as enabled as the service's "allowSecondaryPort" says, and where the service does not say,
+  // exactly when it is not 0.
   static NodeSettings from_status(const StatusSettings& reported);
 
   // Writes these settings into the "settings" object of a parsed "local.conf" (`root` is replaced

@@ -79,6 +79,7 @@ Result<T> parse_body(const std::string& body) {
 // What one transfer saw, filled by the libcurl callbacks.
 struct ZtClient::Transfer {
   bool read_body = true;  // false: a successful reply ends at its head (DELETE)
+  std::size_t cap = kBodyCap;
   long status = 0;
   std::optional<std::uint64_t> declared;
   bool head_done = false;
@@ -92,16 +93,18 @@ bool ZtClient::check(Transfer& t) {
   if (t.status == 401) return false;
   if (success(t.status) && !t.read_body) return false;
   // Any other reply is read, its declared length judged before the first byte.
-  if (t.declared && *t.declared > kBodyCap) {
+  if (t.declared && *t.declared > t.cap) {
     t.too_large = true;
     return false;
   }
+  // A large list arrives in pieces of 16 KiB: one allocation instead of a doubling buffer.
+  if (t.declared) t.body.reserve(static_cast<std::size_t>(*t.declared));
   return true;
 }
 
 bool ZtClient::read_capped(Transfer& t, std::string_view piece) {
   if (piece.empty()) return true;
-  if (t.body.size() + piece.size() > kBodyCap) {
+  if (t.body.size() + piece.size() > t.cap) {
     t.too_large = true;
     return false;
   }
@@ -205,7 +208,7 @@ Result<void> ZtClient::guard_port() const {
 }
 
 Result<std::string> ZtClient::exchange(Method method, const std::string& path,
-                                       const std::string* body) const {
+                                       const std::string* body, std::size_t cap) const {
   if (auto g = guard_port(); !g) return std::unexpected(std::move(g.error()));
 
   // A token that is not one header value (a line break would start a header of its own) is never
@@ -227,6 +230,7 @@ Result<std::string> ZtClient::exchange(Method method, const std::string& path,
 
   Transfer t;
   t.read_body = method != Method::del;
+  t.cap = cap;
   char errbuf[CURL_ERROR_SIZE] = {};
   const std::string url = base_url_ + path;
   CURL* c = h.get();
@@ -266,8 +270,8 @@ Result<std::string> ZtClient::exchange(Method method, const std::string& path,
 }
 
 template <class T>
-Result<T> ZtClient::get_json(const std::string& path) const {
-  auto body = exchange(Method::get, path, nullptr);
+Result<T> ZtClient::get_json(const std::string& path, std::size_t cap) const {
+  auto body = exchange(Method::get, path, nullptr, cap);
   if (!body) return std::unexpected(std::move(body.error()));
   return parse_body<T>(*body);
 }
@@ -291,11 +295,11 @@ Result<zt::models::StatusSettings> ZtClient::status_settings() const {
 }
 
 Result<std::vector<models::Network>> ZtClient::networks() const {
-  return get_json<std::vector<models::Network>>("/network");
+  return get_json<std::vector<models::Network>>("/network", kListBodyCap);
 }
 
 Result<std::vector<models::Peer>> ZtClient::peers() const {
-  return get_json<std::vector<models::Peer>>("/peer");
+  return get_json<std::vector<models::Peer>>("/peer", kListBodyCap);
 }
 
 Result<models::Network> ZtClient::post_network(std::string_view network_id,
@@ -329,7 +333,7 @@ Result<void> ZtClient::leave_network(std::string_view network_id) const {
 }
 
 Result<std::vector<models::Moon>> ZtClient::list_moons() const {
-  return get_json<std::vector<models::Moon>>("/moon");
+  return get_json<std::vector<models::Moon>>("/moon", kListBodyCap);
 }
 
 Result<models::Moon> ZtClient::orbit_moon(std::string_view seed) const {

@@ -30,8 +30,13 @@ namespace zt::client {
 
 inline constexpr std::string_view kTokenHeader = "X-ZT1-Auth";
 inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
-// Largest reply body accepted, in bytes; a body of exactly this size is accepted.
+// Largest reply body accepted, in bytes; a body of exactly this size is accepted. One record
+// (the status, a network, a moon) is read up to kBodyCap; the lists ("/network", "/peer",
+// "/moon") up to kListBodyCap, which holds some 40,000 peers of about 400 bytes each. Either
+// bounds what one reply can take: a declared length beyond it is refused before the first byte,
+// and reading stops at the first piece that would pass it.
 inline constexpr std::size_t kBodyCap = 524288;
+inline constexpr std::size_t kListBodyCap = 16 * 1024 * 1024;
 
 // The four network permissions set_network_setting switches; each one's JSON key is its name.
 enum class NetworkSetting : std::uint8_t { allowManaged, allowGlobal, allowDefault, allowDNS };
@@ -68,9 +73,9 @@ class ZtClient {
   error::Result<models::NodeStatus> status() const;
   // GET "/status", its "config" then "settings"; defaults where either is absent.
   error::Result<zt::models::StatusSettings> status_settings() const;
-  // GET "/network".
+  // GET "/network", read up to kListBodyCap.
   error::Result<std::vector<models::Network>> networks() const;
-  // GET "/peer".
+  // GET "/peer", read up to kListBodyCap.
   error::Result<std::vector<models::Peer>> peers() const;
   // POST "/network/<id>" with `body` as compact JSON. `network_id`: 16 hexadecimal digits.
   error::Result<models::Network> post_network(std::string_view network_id,
@@ -82,7 +87,7 @@ class ZtClient {
                                                      NetworkSetting setting, bool value) const;
   // DELETE "/network/<id>"; the reply's body is not read.
   error::Result<void> leave_network(std::string_view network_id) const;
-  // GET "/moon".
+  // GET "/moon", read up to kListBodyCap.
   error::Result<std::vector<models::Moon>> list_moons() const;
   // POST "/moon/<seed>" with {"seed":"<seed>"}. `seed`: 10 hexadecimal digits.
   error::Result<models::Moon> orbit_moon(std::string_view seed) const;
@@ -102,9 +107,10 @@ class ZtClient {
   // Pipeline pieces, none of which needs a client. A transfer is one request's progress.
   struct Transfer;
   // The status check at the end of a response head: false stops the transfer before its body
-  // (status 401; a successful reply that is not read; a declared length over the cap).
+  // (status 401; a successful reply that is not read; a declared length over the transfer's cap).
   static bool check(Transfer& t);
-  // Appends one piece of the body unless that would take it past the cap; false stops reading.
+  // Appends one piece of the body unless that would take it past the transfer's cap; false stops
+  // reading.
   static bool read_capped(Transfer& t, std::string_view piece);
   // A failure of the HTTP library (a CURLcode) as an error: the deadline gives timeout, anything
   // else serviceUnreachable with the library's description.
@@ -115,11 +121,11 @@ class ZtClient {
 
   enum class Method { get, post, del };
   // Steps 2 to 8 of a request: listener check, request, status check and (unless `method` is
-  // DELETE) the capped body read. Returns the body.
+  // DELETE) the body read, capped at `cap` bytes. Returns the body.
   error::Result<std::string> exchange(Method method, const std::string& path,
-                                      const std::string* body) const;
+                                      const std::string* body, std::size_t cap = kBodyCap) const;
   template <class T>
-  error::Result<T> get_json(const std::string& path) const;
+  error::Result<T> get_json(const std::string& path, std::size_t cap = kBodyCap) const;
   template <class T>
   error::Result<T> post_json(const std::string& path, const nlohmann::json& body) const;
 

@@ -160,6 +160,8 @@ TEST(ServiceCommands, GetNodeSettingsConvertsTheStatusSettings) {
        R"({"primaryPort":9994,"secondaryEnabled":true,"secondaryPort":12345,"tertiaryPort":7,"portMappingEnabled":false,"allowTcpFallbackRelay":false,"forceTcpRelay":true})"},
       {R"({"config":{"settings":{"secondaryPort":0}}})",
        R"({"primaryPort":9993,"secondaryEnabled":false,"secondaryPort":0,"tertiaryPort":0,"portMappingEnabled":true,"allowTcpFallbackRelay":true,"forceTcpRelay":false})"},
+      {R"({"config":{"settings":{"allowSecondaryPort":false,"primaryPort":9993,"secondaryPort":60322}}})",
+       R"({"primaryPort":9993,"secondaryEnabled":false,"secondaryPort":60322,"tertiaryPort":0,"portMappingEnabled":true,"allowTcpFallbackRelay":true,"forceTcpRelay":false})"},
   };
   for (const auto& [status, expected] : cases) {
     Connected f;

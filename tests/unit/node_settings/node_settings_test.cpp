@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,29 @@ TEST(NodeSettings, ConversionFromTheServiceView) {
   reported.forceTcpRelay = true;
   EXPECT_EQ(NodeSettings::from_status(reported),
             (NodeSettings{9993, true, 12345, 3, true, true, true}));
+}
+
+// The service keeps reporting the secondary port it chose after the port is switched off; the
+// switch follows "allowSecondaryPort" when the service reports it, else whether there is a port.
+TEST(NodeSettings, SecondarySwitchFollowsTheReportedAllowSecondaryPort) {
+  struct Case {
+    std::optional<bool> allow;
+    std::uint16_t port;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {false, 60322, false},       {true, 60465, true},      {true, 0, true},
+      {std::nullopt, 50911, true}, {std::nullopt, 0, false}, {false, 0, false},
+  };
+  for (const Case& c : cases) {
+    StatusSettings reported;
+    reported.allowSecondaryPort = c.allow;
+    reported.secondaryPort = c.port;
+    const NodeSettings shown = NodeSettings::from_status(reported);
+    EXPECT_EQ(shown.secondaryEnabled, c.enabled)
+        << (c.allow ? (*c.allow ? "true" : "false") : "none") << " " << c.port;
+    EXPECT_EQ(shown.secondaryPort, c.port);
+  }
 }
 
 TEST(NodeSettings, ArgumentForms) {

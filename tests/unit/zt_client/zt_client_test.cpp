@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ using zt::error::ZtError;
 
 constexpr const char* kToken = "tok-3p4ejdz18ks7gcdir0aa";
 constexpr std::size_t kCap = zt::client::kBodyCap;
+constexpr std::size_t kListCap = zt::client::kListBodyCap;
 
 // The fake listens as the user running the tests; the client trusts that user like the
 // service's own, so the listener check passes.
@@ -60,6 +62,11 @@ std::string status_of_size(std::size_t size) {
   const std::string head = R"({"address":"5075241280","online":true,"version":"1.14.1","pad":")";
   const std::string tail = "\"}";
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// An empty list written in exactly `size` bytes: white space between the brackets.
+std::string list_of_size(std::size_t size) {
+  return "[" + std::string(size - 2, ' ') + "]";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,6 +385,9 @@ const auto kStatus = call([](auto& c) { return c.status(); });
 const auto kJoin = call([](auto& c) { return c.join_network("a1b2c3d4e5f60718"); });
 const auto kLeave = call([](auto& c) { return c.leave_network("a1b2c3d4e5f60718"); });
 const auto kDeorbit = call([](auto& c) { return c.deorbit_moon("5075241280"); });
+const auto kPeers = call([](auto& c) { return c.peers(); });
+const auto kNetworks = call([](auto& c) { return c.networks(); });
+const auto kMoons = call([](auto& c) { return c.list_moons(); });
 const ZtError kTooLarge = ZtError::protocol("response too large");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -389,6 +399,22 @@ INSTANTIATE_TEST_SUITE_P(
                   kTooLarge},
         ReplyCase{"CapChunked", chunked(200, status_of_size(kCap)), kStatus, std::nullopt},
         ReplyCase{"CapPlusOneChunked", chunked(200, status_of_size(kCap + 1)), kStatus, kTooLarge},
+        // The lists take the list cap, the records keep theirs.
+        ReplyCase{"PeersAtListCapDeclared", Reply::json(200, list_of_size(kListCap)), kPeers,
+                  std::nullopt},
+        ReplyCase{"PeersListCapPlusOneDeclared", Reply::json(200, list_of_size(kListCap + 1)),
+                  kPeers, kTooLarge},
+        ReplyCase{"PeersAtListCapChunked", chunked(200, list_of_size(kListCap)), kPeers,
+                  std::nullopt},
+        ReplyCase{"PeersListCapPlusOneChunked", chunked(200, list_of_size(kListCap + 1)), kPeers,
+                  kTooLarge},
+        ReplyCase{"NetworksAtListCap", chunked(200, list_of_size(kListCap)), kNetworks,
+                  std::nullopt},
+        ReplyCase{"MoonsListCapPlusOne", chunked(200, list_of_size(kListCap + 1)), kMoons,
+                  kTooLarge},
+        ReplyCase{"JoinCapPlusOne", chunked(200, status_of_size(kCap + 1)), kJoin, kTooLarge},
+        ReplyCase{"ListErrorOverListCap", chunked(500, std::string(kListCap + 1, 'x')), kPeers,
+                  ZtError::api(500, "")},
         // Status check.
         ReplyCase{"Unauthorized", Reply::json(401, "{}"), kStatus, ZtError::auth_failed()},
         ReplyCase{"UnauthorizedWithOversizedBody", Reply::json(401, std::string(kCap + 1, 'x')),
@@ -446,6 +472,7 @@ struct RawCase {
   const char* name;
   std::vector<RawStep> script;
   std::function<bool(const ZtError&)> check;
+  bool peers = false;  // GET "/peer" (the list cap) instead of GET "/status"
 };
 
 void PrintTo(const RawCase& c, std::ostream* os) {
@@ -459,11 +486,11 @@ TEST_P(Raw, BrokenRepliesGiveTheExpectedKind) {
   RawHttpServer raw;
   raw.set_script(c.script);
   const auto client = client_for(raw.base_url());
-  const auto r = client.status();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(c.check(r.error())) << r.error();
+  const auto err = c.peers ? error_of(client.peers()) : error_of(client.status());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(c.check(*err)) << *err;
   EXPECT_EQ(raw.request_count(), 1u);
-  EXPECT_EQ(std::string(r.error().message()).find(kToken), std::string::npos);
+  EXPECT_EQ(std::string(err->message()).find(kToken), std::string::npos);
 }
 
 std::string head(int status, std::size_t length) {
@@ -516,6 +543,89 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const ZtError& e) { return is(e, ZtError::api(500, "")); }},
         RawCase{"GarbageHead", {RawStep::send("hello\r\n\r\n"), RawStep::close()}, unreachable}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string endless_head() {
+  return RawHttpServer::head(200, {{"Content-Type", "application/json"}, {"Connection", "close"}});
+}
+
+// Hostile list replies stay bounded: a declared length far beyond the cap is refused before a
+// byte of the body, a body that never ends stops at the cap, nesting stops at the reader's limit.
+
+INSTANTIATE_TEST_SUITE_P(
+    RawList, Raw,
+    testing::Values(
+        RawCase{"DeclaredHundredMegabytes",
+                {RawStep::send(head(200, 100'000'000) + "["), RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::protocol("response too large")); },
+                true},
+        RawCase{"BodyWithoutEnd",
+                {RawStep::send(endless_head() + "[" + std::string(kListCap, ' ')), RawStep::hold()},
+                [](const ZtError& e) { return is(e, ZtError::protocol("response too large")); },
+                true},
+        RawCase{
+            "DeepNesting",
+            {RawStep::send(head(200, 1'000'000) + std::string(1'000'000, '[')), RawStep::close()},
+            [](const ZtError& e) {
+              return e.kind() == Kind::protocol &&
+                     e.detail().starts_with("invalid response body: nesting deeper than");
+            },
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real 1.14.1 leaf record of capture 088 with its preferred path alone (about 390 bytes),
+// `count` times, each with an address, latency and path of its own.
+std::string peer_list(std::size_t count) {
+  const auto listed = nlohmann::json::parse(fakes::capture_body("088_A_peer_list_with_leaf.json"));
+  nlohmann::json leaf;
+  for (const auto& p : listed) {
+    if (p["role"] == "LEAF") leaf = p;
+  }
+  nlohmann::json path;
+  for (const auto& p : leaf["paths"]) {
+    if (p["preferred"] == true) path = p;
+  }
+  nlohmann::json out = nlohmann::json::array();
+  char address[16];
+  for (std::size_t i = 0; i < count; ++i) {
+    nlohmann::json peer = leaf;
+    std::snprintf(address, sizeof address, "%010llx",
+                  static_cast<unsigned long long>(0x1000000000ULL + i * 7919));
+    peer["address"] = address;
+    peer["latency"] = static_cast<int>(i % 300);
+    peer["paths"] = nlohmann::json::array({path});
+    peer["paths"][0]["address"] = "10." + std::to_string(i / 65536 % 256) + "." +
+                                  std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+                                  "/9993";
+    out.push_back(std::move(peer));
+  }
+  return out.dump();
+}
+
+TEST(LargeNode, ThousandsOfPeersAreReadWhole) {
+  FakeZtApi api;
+  const auto client = client_for(api.base_url());
+  for (const std::size_t count : {std::size_t{1500}, std::size_t{10000}}) {
+    SCOPED_TRACE(count);
+    const std::string body = peer_list(count);
+    EXPECT_GT(body.size(), kCap);
+    EXPECT_GT(body.size(), count * 350);
+    for (const bool in_chunks : {false, true}) {
+      api.set("GET", "/peer", in_chunks ? chunked(200, body) : Reply::json(200, body));
+      const auto peers = client.peers();
+      ASSERT_TRUE(peers) << peers.error();
+      ASSERT_EQ(peers->size(), count);
+      const auto& last = peers->back();
+      char address[16];
+      std::snprintf(address, sizeof address, "%010llx",
+                    static_cast<unsigned long long>(0x1000000000ULL + (count - 1) * 7919));
+      EXPECT_EQ(last.address, address);
+      EXPECT_EQ(last.latency, static_cast<std::int64_t>((count - 1) % 300));
+      ASSERT_EQ(last.paths.size(), 1u);
+      EXPECT_TRUE(last.paths[0].preferred);
+      EXPECT_EQ(last.version, "1.14.1");
+    }
+  }
+}
 
 TEST(Deadline, AppliesWhileWaitingForTheHeadAndWhileReadingTheBody) {
   FakeZtApi api;

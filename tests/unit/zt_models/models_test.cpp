@@ -136,7 +136,8 @@ TEST(ModelsFixtures, CapturedValues) {
 
   const auto settings = from_json<Wrap>(capture("096_").body);
   ASSERT_TRUE(settings.has_value()) << settings.error();
-  EXPECT_EQ(settings->config.settings, (StatusSettings{9994, 29999, 39999, false, false, false}));
+  EXPECT_EQ(settings->config.settings,
+            (StatusSettings{9994, 29999, 39999, false, false, false, true}));
   const auto forced = from_json<Wrap>(capture("125_").body);
   ASSERT_TRUE(forced.has_value()) << forced.error();
   EXPECT_TRUE(forced->config.settings.forceTcpRelay);
@@ -196,6 +197,7 @@ TEST(ModelsFixtures, RefusedJoinAndMovedPort) {
   const StatusSettings& s = wrap->config.settings;
   EXPECT_EQ(s.primaryPort, 9995);
   EXPECT_NE(s.secondaryPort, 0);
+  EXPECT_EQ(s.allowSecondaryPort, true);
   EXPECT_NE(s.tertiaryPort, 0);
   EXPECT_EQ(nlohmann::json::parse(moved.body)["config"]["settings"]["secondaryPort"],
             s.secondaryPort);
@@ -443,9 +445,12 @@ TEST(StatusSettings, EnvelopeDefaultsAndRules) {
       {R"({"config":{"settings":{"primaryPort":"9993"}}})",
        {},
        "invalid type: string \"9993\", expected u16 at line 1 column 43"},
-      {R"({"config":{"settings":[1,2,3,true,true,false,7]}})",
+      {R"({"config":{"settings":[1,2,3,true,true,false,false,7]}})",
        {},
-       "invalid length 7, expected struct StatusSettings with 6 elements at line 1 column 46"},
+       "invalid length 8, expected struct StatusSettings with 7 elements at line 1 column 52"},
+      {R"({"config":{"settings":{"allowSecondaryPort":false,"secondaryPort":60322}}})",
+       StatusSettings{9993, 60322, 0, true, true, false, false}, ""},
+      {R"({"config":{"settings":{"allowSecondaryPort":null}}})", defaults, ""},
       {R"({"config":[{},{}]})",
        {},
        "invalid length 2, expected struct Cfg with 1 element at line 1 column 15"},
