@@ -206,7 +206,8 @@ def compare(args, home, before):
         who, also = place
         besides = sorted(n for n in running if n.startswith(also)) if also else []
         if besides:
-            others.append((what, rel, f" ({who}; {', '.join(besides)} of yours runs with this home as well)"))
+            verb = "runs" if len(besides) == 1 else "run"
+            others.append((what, rel, f" ({who}; {', '.join(besides)} of yours {verb} with this home as well)"))
         else:
             ours.append((what, rel, who))
     with open(os.path.join(args.state, "others.txt"), "w") as f:
