@@ -28,6 +28,7 @@
 #include <string_view>
 #include <thread>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "glib/owned.hpp"
@@ -147,6 +148,22 @@ std::expected<Invocation, std::string> read_call(JSCValue* value);
 // bridge.cpp: a call from the page of the window `data` (its WindowImpl).
 gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data);
+
+// single_instance.cpp: the launcher's tokens for bringing a window forward, as environment
+// variable and platform-data key, in the order they are preferred.
+inline constexpr std::pair<std::string_view, std::string_view> kTokenVariables[] = {
+    {"XDG_ACTIVATION_TOKEN", "activation-token"}, {"DESKTOP_STARTUP_ID", "desktop-startup-id"}};
+// The longest token taken; real ones have a few dozen characters, and a Wayland request carries
+// at most 4 KiB.
+constexpr std::size_t kTokenCap = 1024;
+// Whether a text is taken as a token: 1 to kTokenCap printable ASCII characters, no spaces.
+bool acceptable_token(std::string_view token);
+// The token of a later launch's platform data (a{sv}) to present a window with: its activation
+// token (on Wayland only) or else its startup identifier, when acceptable; none otherwise.
+std::optional<std::string> activation_token(GVariant* platform_data, bool wayland);
+// After GTK is up: a Wayland activation token this process was started with is used for the first
+// window's presentation, and taken out of the environment.
+void use_launch_token();
 
 // single_instance.cpp: sets up the guard. Returns an error text for a fatal failure; a second
 // launch hands its arguments to the first instance and ends the process here.

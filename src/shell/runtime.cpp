@@ -197,6 +197,7 @@ std::expected<Application, std::string> Builder::build(AppConfig config) {
     init_threads();
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("failed to initialise GTK (no display)"));
+  use_launch_token();
   use_cpu_painting_without_gpu(core);
   keep_page_scripts_on_the_first_jit_tiers();
 

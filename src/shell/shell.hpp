@@ -202,6 +202,10 @@ class Builder {
   using WindowEventFn = std::function<void(AppHandle, Window&, WindowEvent&)>;
 
   Builder();
+  // `fn` runs in the first instance for every later launch, on the interface thread. While it
+  // runs, the token the later launch's launcher gave it (XDG_ACTIVATION_TOKEN on Wayland, else
+  // DESKTOP_STARTUP_ID) is the display's, so the window `fn` presents is presented with it and the
+  // compositor lets it come forward.
   Builder& single_instance(SecondInstanceFn fn);
   template <typename T>
   Builder& manage(std::shared_ptr<T> state) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The program on a Wayland desktop: the test build with GDK's Wayland backend on a headless weston
 that each test starts itself (its socket in the test's own XDG_RUNTIME_DIR), on a private session bus,
-against the fake ZeroTier API and the D-Bus fakes of e2e_test.py.
+against the fake ZeroTier API and the D-Bus fakes of e2e_test.py. Bringing the window forward with a
+launcher's activation token runs on a headless sway, which (unlike weston 10) speaks xdg-activation.
 
 Weston's headless output offers only Mesa's software rasteriser, and its EGL has no pbuffer config:
 the program must still find that out and paint without the GPU. What the page shows is read through
@@ -9,6 +10,8 @@ the test build's page channel, the window's visibility through the page's own vi
 """
 import json
 import os
+import pwd
+import subprocess
 import sys
 import time
 
@@ -52,6 +55,94 @@ class WaylandSession(roads_test.Roads):
             return self.page("return document.visibilityState")
         except dbus.exceptions.DBusException:
             return None
+
+
+class SwaySession(WaylandSession):
+    """The same desktop with the program on a headless sway beside the session's (idle) weston. Sway
+    refuses to run as root: under root it runs as the unprivileged account nobody, whose sockets this
+    process (root) and the program can still reach."""
+
+    def __init__(self, name, **kw):
+        super().__init__(name, **kw)
+        try:
+            self._start_sway()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_sway(self):
+        account = pwd.getpwnam("nobody") if os.geteuid() == 0 and self.uid is None else None
+        run = os.path.join(self.dir, "sway")
+        os.makedirs(run, mode=0o700)
+        config = os.path.join(run, "config")
+        with open(config, "w") as f:
+            f.write("output HEADLESS-1 resolution 1280x1024\nxwayland disable\n")
+        if account:
+            os.chmod(self.dir, 0o711)  # nobody passes through to its own directory, and no further
+            for path in (run, config):
+                os.chown(path, account.pw_uid, account.pw_gid)
+        self.swaysock = os.path.join(run, "ipc.sock")
+        env = {"PATH": self.env["PATH"], "HOME": run, "XDG_RUNTIME_DIR": run, "SWAYSOCK": self.swaysock,
+               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        argv = ["sway", "-c", config]
+        if account:
+            argv = ["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--clear-groups",
+                    "--", *argv]
+        with open(os.path.join(self.artifacts, "sway.log"), "ab") as log:
+            sway = self.spawn(argv, env=env, stdout=log, stderr=log)
+
+        def display():
+            if sway.poll() is not None:
+                raise AssertionError(f"sway ended with {sway.returncode}; see sway.log in the artifacts")
+            names = [n for n in os.listdir(run) if n.startswith("wayland-") and not n.endswith(".lock")]
+            return os.path.join(run, names[0]) if names and os.path.exists(self.swaysock) else None
+        self.env["WAYLAND_DISPLAY"] = wait_for("sway's sockets", display, timeout=4 * self.patience)
+
+    def sway(self, *args):
+        """swaymsg's answer (JSON) to one message."""
+        out = subprocess.run(["swaymsg", "-s", self.swaysock, "-r", *args], capture_output=True, text=True,
+                             timeout=self.patience)
+        self.assertion(out.returncode == 0, f"swaymsg {args}: {out.stdout}{out.stderr}")
+        return json.loads(out.stdout) if out.stdout.strip() else None
+
+    @staticmethod
+    def assertion(ok, message):
+        if not ok:
+            raise AssertionError(message)
+
+    def view(self):
+        """(workspace name, node) of the program's window in sway's tree, or None while it has none."""
+        def walk(node, workspace):
+            if node.get("type") == "workspace":
+                workspace = node["name"]
+            if node.get("type") == "con" and node.get("name") == harness.TITLE:
+                return workspace, node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = walk(child, workspace)
+                if found:
+                    return found
+            return None
+        return walk(self.sway("-t", "get_tree"), None)
+
+    def window(self):
+        """The same, (None, {}) while the window has none."""
+        return self.view() or (None, {})
+
+    def focused_workspace(self):
+        return next(w["name"] for w in self.sway("-t", "get_workspaces") if w["focused"])
+
+    def token(self):
+        """An activation token from sway, as a launcher gets one for the program it starts."""
+        helper = os.path.join(os.path.dirname(self.tools.x11), "qm-wayland-token")
+        out = subprocess.run([helper], env={"WAYLAND_DISPLAY": self.env["WAYLAND_DISPLAY"]}, capture_output=True,
+                             text=True, timeout=self.patience)
+        self.assertion(out.returncode == 0 and out.stdout.strip(), f"no token: {out.stderr}")
+        return out.stdout.strip()
+
+    def launch_with(self, env):
+        """Runs a second instance with `env` added to its environment; its exit status."""
+        return subprocess.run([self.tools.program], env={**self.env, **env}, timeout=self.patience,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
 
 class WaylandTest(e2e_test.SessionTest):
@@ -141,6 +232,54 @@ class WaylandTest(e2e_test.SessionTest):
                 s.page_until("the dark palette", background.format(DARK))
                 self.assertTrue(os.path.exists(os.path.join(portal_logs, "ready")))
 
+
+
+class ActivationTest(e2e_test.SessionTest):
+    session_class = SwaySession
+
+    def move_away(self, s):
+        s.sway("workspace", "here")
+        s.sway(f'[title="^{harness.TITLE}$"]', "move", "container", "to", "workspace", "away")
+        wait_for("the window on another workspace", lambda: s.window()[0] == "away")
+        self.assertEqual(s.focused_workspace(), "here")
+
+    def test_a_second_launch_brings_the_window_forward_with_its_launchers_token(self):
+        s = self.session("sway-activation", watcher=True,
+                         lifecycle={"startOnLogin": False, "startHidden": False, "showTray": True})
+        s.start_program()
+        s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')")
+        wait_for("the window in sway's tree", s.view)
+
+        # Texts that are no tokens go no further than the second launch or the first instance:
+        # the first goes on presenting its window as without a token.
+        self.move_away(s)
+        for bad in ("", "two words", "x" * 5000, "line\nbreak"):
+            self.assertEqual(s.launch_with({"XDG_ACTIVATION_TOKEN": bad}), 0)
+        self.assertIsNone(s.program.poll())
+        self.assertEqual(s.visibility(), "visible")
+
+        # Sway's own rule for an activation of a window out of sight: mark it urgent.
+        self.assertFalse(s.window()[1]["urgent"])
+        self.assertEqual(s.launch_with({"XDG_ACTIVATION_TOKEN": s.token()}), 0)
+        wait_for("the window marked urgent", lambda: s.window()[1].get("urgent"))
+
+        # Told to focus activated windows, sway shows the window's workspace and focuses it, for
+        # a token the launcher gave as either variable.
+        s.sway("focus_on_window_activation", "focus")
+        for variable in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"):
+            with self.subTest(variable):
+                self.move_away(s)
+                self.assertEqual(s.launch_with({variable: s.token()}), 0)
+                wait_for("the window focused", lambda: s.window()[1].get("focused"))
+                self.assertEqual(s.focused_workspace(), "away")
+
+        # Closed to the tray, the window comes back, focused, with the next launch.
+        s.sway(f'[title="^{harness.TITLE}$"]', "kill")
+        wait_for("the hidden page", lambda: s.visibility() == "hidden")
+        self.assertIsNone(s.view())
+        self.assertEqual(s.launch_with({"XDG_ACTIVATION_TOKEN": s.token()}), 0)
+        wait_for("the window shown and focused", lambda: s.window()[1].get("focused"))
+        self.assertEqual(s.visibility(), "visible")
 
 
 if __name__ == "__main__":
