@@ -22,9 +22,10 @@ export function wrapTab(): () => void {
     if (!from || from === document.body) return;
     const side = e.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
     const all = [...document.querySelectorAll<HTMLElement>(CANDIDATES)].filter(inTabOrder);
-    if (all.length === 0 || all.some((el) => el !== from && from.compareDocumentPosition(el) & side)) return;
+    if (all.some((el) => el !== from && from.compareDocumentPosition(el) & side)) return;
     e.preventDefault();
-    (e.shiftKey ? all[all.length - 1] : all[0]).focus();
+    // With every control disabled (a request running) the focus stays where it is held.
+    if (all.length > 0) (e.shiftKey ? all[all.length - 1] : all[0]).focus();
   };
   document.addEventListener('keydown', onKey);
   return () => document.removeEventListener('keydown', onKey);

@@ -232,17 +232,25 @@ async function tourWizard(a: AppSession, findings: Finding[]): Promise<void> {
 
 const TOUR_MS = 1_800_000;
 
+/** The smallest window, and the same window with 200 % text (the page half as wide and high). */
+const WINDOWS = [
+  { name: '900 x 640', viewport: { width: 900, height: 640 } },
+  { name: '200 % text', viewport: { width: 450, height: 320 } },
+];
+
+const RUNS = (['dark', 'light'] as const).flatMap((theme) => WINDOWS.map((w) => ({ theme, ...w })));
+
 describe('accessibility audit', () => {
-  for (const theme of ['dark', 'light'] as const) {
-    it(`every view and state, ${theme} theme`, { timeout: TOUR_MS }, async () => {
+  for (const { theme, name, viewport } of RUNS) {
+    it(`every view and state, ${theme} theme, ${name}`, { timeout: TOUR_MS }, async () => {
       const findings: Finding[] = [];
-      app = await openApp({ bridge: { replies }, colorScheme: theme, viewport: { width: 900, height: 640 } });
+      app = await openApp({ bridge: { replies }, colorScheme: theme, viewport });
       await tourFrame(app, findings);
       await app.close();
       app = await openApp({
         bridge: { replies: { set_poll_intervals: null }, errors: { get_snapshot: timedOut } },
         colorScheme: theme,
-        viewport: { width: 900, height: 640 },
+        viewport,
       });
       await app.fake.hold('wizard_status');
       await tourWizard(app, findings);
@@ -274,103 +282,171 @@ function clearOfFade(a: AppSession): Promise<boolean> {
 }
 
 describe('keyboard only', () => {
-  it('focus moves to the control that takes the place of the one used, never to the page body', { timeout: TOUR_MS }, async () => {
-    app = await openApp({ bridge: { replies }, viewport: { width: 900, height: 640 } });
-    const a = app;
-    const { page, fake } = a;
-    const press = (key: string) => page.keyboard.press(key);
-    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  for (const { name, viewport } of WINDOWS) {
+    it(`focus moves to the control that takes the place of the one used, never to the page body, ${name}`, { timeout: TOUR_MS }, async () => {
+      app = await openApp({ bridge: { replies }, viewport });
+      const a = app;
+      const { page, fake } = a;
+      const press = (key: string) => page.keyboard.press(key);
+      await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
 
-    // Restart while busy: its row holds the focus, and the button has it back after the answer.
-    await fake.hold('service_ctl');
-    await page.getByRole('button', { name: 'Restart' }).focus();
-    await press('Enter');
-    await expect.poll(() => page.evaluate(() => document.activeElement?.className ?? '')).toContain('controls');
-    await fake.resolveNext('service_ctl', null);
-    await expect.poll(() => focused(a)).toBe('Restart');
-    // The Peers tile opens the peers view: its heading takes the focus.
-    await page.locator('.tile.clickable').focus();
-    await press('Enter');
-    await expect.poll(() => focused(a)).toBe('Peers');
+      // Restart while busy: its row holds the focus, and the button has it back after the answer.
+      await fake.hold('service_ctl');
+      await page.getByRole('button', { name: 'Restart' }).focus();
+      await press('Enter');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.className ?? '')).toContain('controls');
+      await fake.resolveNext('service_ctl', null);
+      await expect.poll(() => focused(a)).toBe('Restart');
+      // The Peers tile opens the peers view: its heading takes the focus.
+      await page.locator('.tile.clickable').focus();
+      await press('Enter');
+      await expect.poll(() => focused(a)).toBe('Peers');
+      // A heading that holds the focus draws no ring: it is no control.
+      expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('none');
+      // The heads say their sort state; only the active one is sorted.
+      expect(await page.getByRole('columnheader').evaluateAll((hs) => hs.map((h) => h.getAttribute('aria-sort')))).toEqual([
+        'none',
+        'none',
+        'ascending',
+        'none',
+      ]);
 
-    await nav(a, 'Networks');
-    await page.locator('.kelm .head', { hasText: 'quellmar-lab-2' }).focus();
-    await press('Enter');
-    await page.getByRole('button', { name: 'Leave network' }).focus();
-    await press('Enter');
-    expect(await focused(a)).toBe('Yes, leave');
-    await press('Tab');
-    expect(await focused(a)).toBe('Cancel');
-    await press('Enter');
-    expect(await focused(a)).toBe('Leave network');
-    await fake.hold('leave_network');
-    await press('Enter');
-    await press('Enter');
-    await expect.poll(() => page.evaluate(() => document.activeElement?.className ?? '')).toContain('actions');
-    await fake.rejectNext('leave_network', denied);
-    await expect.poll(() => focused(a)).toBe('Leave network');
-    await press('Enter');
-    await press('Enter');
-    await fake.resolveNext('leave_network', null);
-    // The card is gone: the view's heading holds the focus.
-    await expect.poll(() => focused(a)).toBe('Networks');
-    // Join by its button: the emptied field takes the focus from the disabled button.
-    await fake.respond('join_network', { ...data.networks[0], id: 'a1b2c3d4e5f60718', name: 'new' });
-    await page.getByRole('textbox', { name: 'Join a network — 16-digit ID' }).fill('a1b2c3d4e5f60718');
-    await press('Tab');
-    expect(await focused(a)).toBe('Join');
-    await press('Enter');
-    await expect.poll(() => focused(a)).toBe('Join a network — 16-digit ID');
-
-    await nav(a, 'Moons');
-    await page.locator('.kelm .head').first().focus();
-    await press('Enter');
-    await page.getByRole('button', { name: 'Deorbit', exact: true }).focus();
-    await press('Enter');
-    expect(await focused(a)).toBe('Yes');
-    await press('Tab');
-    await press('Enter');
-    expect(await focused(a)).toBe('Deorbit');
-
-    // Apply at the smallest window: the question comes into view above the fade.
-    await nav(a, 'Advanced');
-    await page.getByRole('spinbutton', { name: 'Primary port' }).fill('9994');
-    await page.getByRole('button', { name: 'Apply' }).focus();
-    await press('Enter');
-    expect(await focused(a)).toBe('Confirm');
-    await expect.poll(() => clearOfFade(a)).toBe(true);
-    await fake.hold('apply_node_settings');
-    await press('Enter');
-    await expect.poll(() => page.evaluate(() => document.activeElement?.className ?? '')).toContain('actions');
-    await fake.rejectNext('apply_node_settings', denied);
-    await expect.poll(() => focused(a)).toBe('Apply');
-
-    // A stepper at its bound hands the focus to its other button.
-    await nav(a, 'Settings');
-    await page.getByRole('button', { name: 'Decrease refresh while open' }).focus();
-    await press('Enter');
-    await press('Enter');
-    await expect.poll(() => page.locator('.stepper .value').first().textContent()).toBe('1.0 s');
-    expect(await focused(a)).toBe('Increase refresh while open');
-    // Every control reached by Tab is clear of the fade.
-    for (let i = 0; i < 20 && (await focused(a)) !== 'Re-run setup'; i++) {
+      await nav(a, 'Networks');
+      await page.locator('.kelm .head', { hasText: 'quellmar-lab-2' }).focus();
+      await press('Enter');
+      await page.getByRole('button', { name: 'Leave network' }).focus();
+      // The question takes the focus on its safe choice: Enter twice does not leave.
+      await press('Enter');
+      expect(await focused(a)).toBe('Cancel');
+      await press('Enter');
+      expect(await focused(a)).toBe('Leave network');
+      // Escape, from either answer, cancels and gives the focus back to the button that asked.
+      await press('Enter');
+      await press('Escape');
+      expect(await focused(a)).toBe('Leave network');
+      await press('Enter');
+      await press('Shift+Tab');
+      expect(await focused(a)).toBe('Yes, leave');
+      await press('Escape');
+      expect(await focused(a)).toBe('Leave network');
+      expect(await page.getByRole('button', { name: 'Yes, leave' }).count()).toBe(0);
+      expect(await fake.calls('leave_network')).toEqual([]);
+      await fake.hold('leave_network');
+      await press('Enter');
+      await press('Shift+Tab');
+      await press('Enter');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.className ?? '')).toContain('actions');
+      await fake.rejectNext('leave_network', denied);
+      await expect.poll(() => focused(a)).toBe('Leave network');
+      await press('Enter');
+      await press('Shift+Tab');
+      await press('Enter');
+      await fake.resolveNext('leave_network', null);
+      // The card is gone: the view's heading holds the focus.
+      await expect.poll(() => focused(a)).toBe('Networks');
+      // Join by its button: the emptied field takes the focus from the disabled button.
+      await fake.respond('join_network', { ...data.networks[0], id: 'a1b2c3d4e5f60718', name: 'new' });
+      await page.getByRole('textbox', { name: 'Join a network — 16-digit ID' }).fill('a1b2c3d4e5f60718');
       await press('Tab');
-      expect(await clearOfFade(a), `${await focused(a)} under the fade`).toBe(true);
-    }
-    expect(await focused(a)).toBe('Re-run setup');
-    // "Re-run setup": the wizard's heading; its "Re-check" has the focus back after the check.
-    await fake.respond('wizard_status', report({ nodeReachable: false }));
-    await page.getByRole('button', { name: 'Re-run setup' }).focus();
-    await press('Enter');
-    await expect.poll(() => focused(a)).toBe('QuellMar');
-    await page.getByRole('button', { name: 'Re-check' }).focus();
+      expect(await focused(a)).toBe('Join');
+      await press('Enter');
+      await expect.poll(() => focused(a)).toBe('Join a network — 16-digit ID');
+
+      await nav(a, 'Moons');
+      await page.locator('.kelm .head').first().focus();
+      await press('Enter');
+      await page.getByRole('button', { name: 'Deorbit', exact: true }).focus();
+      await press('Enter');
+      expect(await focused(a)).toBe('Cancel');
+      await press('Escape');
+      expect(await focused(a)).toBe('Deorbit');
+      await press('Enter');
+      await press('Enter');
+      expect(await focused(a)).toBe('Deorbit');
+      expect(await fake.calls('deorbit_moon')).toEqual([]);
+
+      // Apply at the smallest window: the question comes into view above the fade.
+      await nav(a, 'Advanced');
+      const port = page.getByRole('spinbutton', { name: 'Primary port' });
+      // A plain field: no spin arrows of the engine, the arrow keys still step.
+      expect(await port.evaluate((e) => getComputedStyle(e).appearance)).toBe('textfield');
+      await port.fill('9993');
+      await port.press('ArrowUp');
+      expect(await port.inputValue()).toBe('9994');
+      await page.getByRole('button', { name: 'Apply' }).focus();
+      await press('Enter');
+      expect(await focused(a)).toBe('Cancel');
+      await expect.poll(() => clearOfFade(a)).toBe(true);
+      await fake.hold('apply_node_settings');
+      await press('Shift+Tab');
+      expect(await focused(a)).toBe('Confirm');
+      await press('Enter');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.className ?? '')).toContain('actions');
+      await fake.rejectNext('apply_node_settings', denied);
+      await expect.poll(() => focused(a)).toBe('Apply');
+
+      // A stepper at its bound keeps the focus on the pressed button and does nothing more.
+      await nav(a, 'Settings');
+      await page.getByRole('button', { name: 'Decrease refresh while open' }).focus();
+      await press('Enter');
+      await press('Enter');
+      await expect.poll(() => page.locator('.stepper .value').first().textContent()).toBe('1.0 s');
+      const sent = (await fake.calls('set_poll_intervals')).length;
+      await press('Enter');
+      await press('Enter');
+      expect(await page.locator('.stepper .value').first().textContent()).toBe('1.0 s');
+      expect(await focused(a)).toBe('Decrease refresh while open');
+      expect(await page.getByRole('button', { name: 'Decrease refresh while open' }).getAttribute('aria-disabled')).toBe('true');
+      expect((await fake.calls('set_poll_intervals')).length).toBe(sent);
+      // Every control reached by Tab is clear of the fade.
+      for (let i = 0; i < 20 && (await focused(a)) !== 'Re-run setup'; i++) {
+        await press('Tab');
+        expect(await clearOfFade(a), `${await focused(a)} under the fade`).toBe(true);
+      }
+      expect(await focused(a)).toBe('Re-run setup');
+      // Tab goes round the page: from the last control to the first, and back.
+      await press('Tab');
+      expect(await focused(a)).toBe('Toggle light and dark theme');
+      await press('Shift+Tab');
+      expect(await focused(a)).toBe('Re-run setup');
+      // "Re-run setup": the wizard's heading; its "Re-check" has the focus back after the check.
+      await fake.respond('wizard_status', report({ nodeReachable: false }));
+      await page.getByRole('button', { name: 'Re-run setup' }).focus();
+      await press('Enter');
+      await expect.poll(() => focused(a)).toBe('QuellMar');
+      await page.getByRole('button', { name: 'Re-check' }).focus();
+      await fake.hold('wizard_status');
+      await press('Enter');
+      await expect.poll(() => page.getByRole('button', { name: 'Re-check' }).isDisabled()).toBe(true);
+      expect(await focused(a)).not.toBe('BODY');
+      await fake.resolveNext('wizard_status', report({ nodeReachable: false }));
+      await expect.poll(() => focused(a)).toBe('Re-check');
+      // The wizard's steps say their state: the current one is marked.
+      expect(await page.locator('li[aria-current="step"] .title').textContent()).toBe('Node reachable');
+      expect(a.consoleErrors).toEqual([]);
+    });
+  }
+
+  it('Tab goes round the wizard too, and stays in the page while every button is disabled', { timeout: TOUR_MS }, async () => {
+    app = await openApp({
+      bridge: { replies: { set_poll_intervals: null, wizard_status: report({ nodeReachable: false }) }, errors: { get_snapshot: timedOut } },
+      viewport: { width: 450, height: 320 },
+    });
+    const { page, fake } = app;
+    const onRecheck = () => page.evaluate(() => document.activeElement?.tagName === 'BUTTON' && document.activeElement.textContent === 'Re-check');
+    const recheck = page.getByRole('button', { name: 'Re-check' });
+    await expect.poll(() => recheck.isEnabled()).toBe(true);
+    await recheck.focus();
+    await page.keyboard.press('Tab');
+    expect(await onRecheck()).toBe(true);
+    await page.keyboard.press('Shift+Tab');
+    expect(await onRecheck()).toBe(true);
     await fake.hold('wizard_status');
-    await press('Enter');
-    await expect.poll(() => page.getByRole('button', { name: 'Re-check' }).isDisabled()).toBe(true);
-    expect(await focused(a)).not.toBe('BODY');
-    await fake.resolveNext('wizard_status', report({ nodeReachable: false }));
-    await expect.poll(() => focused(a)).toBe('Re-check');
-    expect(a.consoleErrors).toEqual([]);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => recheck.isDisabled()).toBe(true);
+    await page.keyboard.press('Tab');
+    expect(await focused(app)).toBe('Re-check');
+    expect(app.consoleErrors).toEqual([]);
   });
 
   it('errors and confirmations are said in the polite live region, a line each; the stepper value is live', { timeout: TOUR_MS }, async () => {
