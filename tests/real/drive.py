@@ -28,6 +28,8 @@ from harness import read_text as read  # noqa: E402
 # How long a step waits for what it expects: many times what it takes on a busy machine.
 PATIENCE = 90.0
 ARGS = None
+# The roads main() runs.
+ROADS = 6
 
 
 class RoadFailed(AssertionError):
@@ -411,6 +413,65 @@ def put_port_back(api, port=9993):
     log(f"service put back on port {port} by hand")
 
 
+SECONDARY = "return switchOf('Secondary port')?.getAttribute('aria-checked') ?? null"
+
+
+def advanced_secondary(desk):
+    """The Advanced view opened anew (it loads the node settings each time): its secondary switch. A
+    load that failed while the service restarted is asked again with the view's Retry."""
+    desk.page("return nav('Dashboard')")
+    desk.page("return nav('Advanced')")
+    return desk.page_until("the Advanced view's secondary switch",
+                           "if (byText('Retry')) { click('Retry'); return null; } " + SECONDARY) == "true"
+
+
+def apply_secondary(desk, api, on):
+    """Flips the secondary switch to `on`, applies and confirms; waits for local.conf and the restarted
+    service to say so. Returns the service's settings after the restart."""
+    first = service_pid()
+    desk.page("return flip('Secondary port')")
+    desk.page_until(f"the switch at {on}", SECONDARY.replace("?? null", f"=== {js(str(on).lower())}"))
+    desk.page_until("Apply enabled", "return !!byText('Apply') && !byText('Apply').disabled")
+    desk.page("return click('Apply')")
+    desk.page_until("Confirm", "return !!byText('Confirm')")
+    desk.page("return click('Confirm')")
+    local_conf = os.path.join(ARGS.data, "local.conf")
+    wait_for(f"local.conf with allowSecondaryPort {on}",
+             lambda: json.loads(read(local_conf)).get("settings", {}).get("allowSecondaryPort") is on)
+    wait_for("a new service process", lambda: service_pid() not in (None, first))
+    return wait_for(f"the service's status with allowSecondaryPort {on}",
+                    lambda: (lambda s: s if s.get("allowSecondaryPort") is on else None)(
+                        api.get("/status")["config"]["settings"]))
+
+
+def road_secondary(desk, api):
+    """The secondary port switched off in the Advanced view: after the service's restart the view shows
+    it off, though the service still reports the port it chose; then on again the same way."""
+    running_and_following(desk, since=0)  # on the port the road before left the service on
+    if not advanced_secondary(desk):
+        apply_secondary(desk, api, True)
+        if not advanced_secondary(desk):
+            raise RoadFailed("the secondary port, switched on and applied, shows off")
+    settings = apply_secondary(desk, api, False)
+    api.get("/status", capture="status_secondary_off",
+            note="after the program switched the secondary port off (allowSecondaryPort false) and the "
+                 "service restarted")
+    # The view's own reload after Apply may fall in the restart; opened anew it asks the new service.
+    time.sleep(3)
+    if advanced_secondary(desk):
+        raise RoadFailed(f"the view shows the secondary port on after the restart (service: "
+                         f"allowSecondaryPort {settings.get('allowSecondaryPort')}, secondaryPort "
+                         f"{settings.get('secondaryPort')})")
+    off_port = settings.get("secondaryPort")
+    apply_secondary(desk, api, True)
+    time.sleep(3)
+    if not advanced_secondary(desk):
+        raise RoadFailed("the view shows the secondary port off after switching it on again")
+    running_and_following(desk, since=0)
+    return (f"off: local.conf and status allowSecondaryPort false (secondaryPort {off_port}), the view off "
+            f"after the restart; on again the same way")
+
+
 def road_service(desk, api):
     done = []
     first = service_pid()
@@ -494,6 +555,7 @@ def main():
             put_port_back(api)
         except Exception as e:
             log(f"putting the port back failed: {e}")
+        road("secondary off, apply, the view shows it off after the restart", road_secondary, desk, api)
         road("stop, start, restart", road_service, desk, api)
     except Exception as e:
         log(traceback.format_exc())
@@ -502,9 +564,9 @@ def main():
         if desk is not None:
             desk.close(timeout=10)
     passed = sum(1 for _, ok in results if ok)
-    outcome = "PASS" if results and passed == len(results) == 5 else "FAIL"
+    outcome = "PASS" if results and passed == len(results) == ROADS else "FAIL"
     failed = [name for name, ok in results if not ok]
-    print(f"real-service check: {outcome} ({passed} of 5 roads passed"
+    print(f"real-service check: {outcome} ({passed} of {ROADS} roads passed"
           f"{'; failed: ' + '; '.join(failed) if failed else ''}); captures in {ARGS.captures}", flush=True)
     return 0 if outcome == "PASS" else 1
 
