@@ -1,5 +1,6 @@
 // The socket-table guard: any table text, any port and trusted user. The verdict must not
 // depend on what follows the line that decides it, and a reported owner is never a trusted one.
+// The connection look-up in the same text: the first matching line decides, whatever follows.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cut != std::string_view::npos) {
     const auto head = zt::client::untrusted_listener(table.substr(0, cut + 1), port, service_uid);
     if (head) QM_FUZZ_CHECK(who == head);
+  }
+  const auto local = zt::client::tcp_endpoint((data[6] & 2) != 0 ? "::1" : "127.0.0.1", port);
+  const auto remote =
+      zt::client::tcp_endpoint((data[6] & 2) != 0 ? "::1" : "127.0.0.1", uid & 0xFFFF);
+  QM_FUZZ_CHECK(local && remote);
+  const auto peer = zt::client::connection_peer_in_table(table, *local, *remote);
+  if (cut != std::string_view::npos) {
+    const auto head =
+        zt::client::connection_peer_in_table(table.substr(0, cut + 1), *local, *remote);
+    if (head) QM_FUZZ_CHECK(peer == head);
   }
   (void)zt::client::api_port_of(table);
   return 0;

@@ -114,8 +114,13 @@ std::expected<void, int> replace_file(const std::filesystem::path& path,
     fd = create_exclusive(temporary, mode);
   }
   if (!fd) return std::unexpected(fd.error());
-  if (auto written = write_all_and_close(*fd, bytes); !written) return written;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(errno);
+  // From here the temporary file is this call's own: a failure removes it again.
+  const auto fail = [&](int errnum) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(errnum);
+  };
+  if (auto written = write_all_and_close(*fd, bytes); !written) return fail(written.error());
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 

@@ -14,7 +14,7 @@
 namespace io {
 
 // Size limits per kind of file.
-inline constexpr std::size_t kSmallFileLimit = std::size_t{16} << 10;    // token, port file
+inline constexpr std::size_t kSmallFileLimit = std::size_t{4} << 10;     // token, port file
 inline constexpr std::size_t kSettingsFileLimit = std::size_t{4} << 20;  // settings, local.conf
 inline constexpr std::size_t kKernelTableLimit = std::size_t{64} << 20;  // /proc/net/tcp*
 
@@ -41,8 +41,8 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` in one rename: a stale file or link at `temporary` is removed, the
 // temporary file is created exclusively (never through a link) with `mode`, filled and renamed
-// over `path`. A reader sees the old or the new complete file, never a part. On a failed rename the
-// temporary file stays behind. The errno of what failed.
+// over `path`. A reader sees the old or the new complete file, never a part. A failed write or
+// rename removes the temporary file again. The errno of what failed.
 std::expected<void, int> replace_file(const std::filesystem::path& path,
                                       const std::filesystem::path& temporary,
                                       std::string_view bytes, mode_t mode = 0666);

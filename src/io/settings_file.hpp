@@ -34,8 +34,8 @@ T read_settings(const std::filesystem::path& path) {
 
 // Writes `value` pretty-printed (json::to_pretty_json) over `path` through the temporary sibling
 // named like `path` with its extension replaced by "json.tmp", creating missing parent directories
-// first. Every failure is platformIo with the system's error text; a temporary file left by a
-// failed rename is not removed.
+// first. Every failure is platformIo with the system's error text; a failed write leaves no
+// temporary file behind.
 template <class T>
 zt::error::Result<void> write_settings(const std::filesystem::path& path, const T& value) {
   auto failed = [](int errnum) {

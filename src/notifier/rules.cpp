@@ -70,8 +70,7 @@ void add(std::vector<Notification>& out, std::string body, std::string key) {
 
 }  // namespace
 
-std::string label(const zt::models::Network& network) {
-  const std::string& raw = network.name.empty() ? network.id : network.name;
+std::string markup_text(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (const char c : raw) {
@@ -90,6 +89,10 @@ std::string label(const zt::models::Network& network) {
     }
   }
   return out;
+}
+
+std::string label(const zt::models::Network& network) {
+  return markup_text(network.name.empty() ? network.id : network.name);
 }
 
 std::vector<Notification> events(const state::Snapshot& previous, const state::Snapshot& next,
@@ -142,8 +145,11 @@ std::vector<Notification> events(const state::Snapshot& previous, const state::S
     if (prefs.ipAddressChanged) {
       const auto now_set = address_set(n);
       if (address_set(*p) != now_set) {
-        const std::string list =
-            n.assignedAddresses.empty() ? std::string("none") : join(n.assignedAddresses, ", ");
+        // Notification servers read bodies as markup: every text of the service is escaped.
+        std::vector<std::string> shown;
+        shown.reserve(n.assignedAddresses.size());
+        for (const auto& a : n.assignedAddresses) shown.push_back(markup_text(a));
+        const std::string list = shown.empty() ? std::string("none") : join(shown, ", ");
         add(out, "IP addresses changed on " + label(n) + " \u2014 now " + list,
             "ip:" + n.id + ":" + join(now_set, ","));
       }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notifier/notification.hpp"
@@ -14,7 +15,11 @@ namespace notifier {
 std::vector<Notification> events(const state::Snapshot& previous, const state::Snapshot& next,
                                  const NotificationPrefs& prefs);
 
-// The network's name (its id when the name is empty) with "&", "<" and ">" escaped.
+// A text of the service as it goes into a notification body, which notification servers read as
+// markup: "&", "<" and ">" escaped (an entity already there is escaped again).
+std::string markup_text(std::string_view raw);
+
+// The network's name (its id when the name is empty), escaped by markup_text.
 std::string label(const zt::models::Network& network);
 
 }  // namespace notifier

@@ -102,7 +102,13 @@ std::string LinuxPlatform::desktop_entry_contents(std::string_view command) {
       "Type=Application\n"
       "Name=QuellMar\n"
       "Exec=";
-  text += exec_argument(command);
+  // Readers of the entry look for its program under the Exec value as written, before a field code
+  // ("%%" for "%") is expanded, so a program whose path holds "%" is started through the shell.
+  if (command.find('%') == std::string_view::npos) {
+    text += exec_argument(command);
+  } else {
+    text += "/bin/sh -c " + exec_argument("exec \"$0\"") + " " + exec_argument(command);
+  }
   text +=
       "\n"
       "Icon=quellmar\n"

@@ -29,4 +29,13 @@ zt::error::Result<std::string> run_elevated(const ServiceCommand& command,
   return map_elevated_exit(run_process(command, options));
 }
 
+std::optional<zt::error::Result<std::string>> run_elevated_bounded(const ServiceCommand& command,
+                                                                   std::size_t limit) {
+  SpawnOptions options;
+  options.output_limit = limit;
+  const ProcessOutcome outcome = run_process(command, options);
+  if (!outcome && outcome.error().stage == ProcessFailure::Stage::output) return std::nullopt;
+  return map_elevated_exit(outcome);
+}
+
 }  // namespace platform

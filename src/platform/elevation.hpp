@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,10 @@ zt::error::Result<std::string> map_elevated_exit(const ProcessOutcome& outcome);
 // then closed. Standard output and error are captured; the result is standard output.
 zt::error::Result<std::string> run_elevated(const ServiceCommand& command,
                                             std::optional<std::string_view> input = std::nullopt);
+
+// Runs `command` as run_elevated does without input, taking at most `limit` bytes of its standard
+// output: none when it writes more (it is ended by its next write), else what run_elevated gives.
+std::optional<zt::error::Result<std::string>> run_elevated_bounded(const ServiceCommand& command,
+                                                                   std::size_t limit);
 
 }  // namespace platform

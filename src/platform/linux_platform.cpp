@@ -148,12 +148,17 @@ zt::error::Result<void> LinuxPlatform::service_ctl(ServiceAction action) const {
 }
 
 zt::error::Result<std::string> LinuxPlatform::bootstrap_token() const {
-  auto output = run_elevated(bootstrap_cmd());
-  if (!output) return std::unexpected(std::move(output.error()));
-  const std::string decoded = text::utf8_lossy(*output);
-  std::string token(text::trim_whitespace(decoded));
-  if (token.empty() || !text::is_token_text(token))
+  const auto unreadable = [] {
     return std::unexpected(ZtError::platform_io("authtoken.secret was empty or unreadable"));
+  };
+  // A token is a few dozen bytes; a file that goes on (a huge file, a FIFO, a link to a device)
+  // is read no further than the bound of the direct read.
+  auto output = run_elevated_bounded(bootstrap_cmd(), io::kSmallFileLimit);
+  if (!output) return unreadable();
+  if (!*output) return std::unexpected(std::move(output->error()));
+  const std::string decoded = text::utf8_lossy(**output);
+  std::string token(text::trim_whitespace(decoded));
+  if (token.empty() || !text::is_token_text(token)) return unreadable();
 
   const std::filesystem::path path = user_token_path();
   // unlink removes a symbolic link itself, never its target.

@@ -62,26 +62,32 @@ class LinuxPlatform final : public Platform {
 
   // The shell script run elevated by local_conf_write_cmd: "$1" is the path of "local.conf", the
   // new contents arrive on standard input. The data directory may belong to another account, which
-  // can put anything at any name in it, so the new file is created by the one open that writes it:
-  // under a random name, exclusively and without following a link (dd conv=excl oflag=nofollow),
-  // with the permission bits of the regular file "local.conf" already set through the umask (0644
-  // without one). Nothing is changed through a name after that but the owner, without following a
-  // link (chown -h), and the rename over "local.conf". A link at "local.conf" counts as no file.
+  // can put anything at any name in it at any moment, so nothing is written, created or moved
+  // outside it:
+  // - what is at "local.conf" is looked at once (stat without following a link): only a regular
+  //   file passes on its permission bits (through the umask; 0644 without one) and its owner;
+  // - the new file is created by the one open that writes it: under a random name, exclusively and
+  //   without following a link (dd conv=excl oflag=nofollow);
+  // - after that, nothing is changed through a name but the owner, without following a link
+  //   (chown -h), and the rename over "local.conf" itself (mv -T: whatever is there, a link to a
+  //   directory included, is replaced, never moved into).
   // Execute and set-id bits are not carried over.
   static constexpr std::string_view kLocalConfScript =
-      "umask 022; owner=; if [ -f \"$1\" ] && [ ! -h \"$1\" ]; then "
-      "m=$(stat -c '%a %u:%g' -- \"$1\") || exit; set -- \"$1\" $m; "
-      "umask \"$(printf %o $((0777 & ~0$2)))\"; owner=$3; fi; "
+      "umask 022; owner=; if m=$(stat -c '%f %u:%g' -- \"$1\" 2>/dev/null); then "
+      "set -- \"$1\" $m; if [ $((0x$2 & 0170000)) -eq $((0100000)) ]; then "
+      "umask \"$(printf %o $((0777 & ~0x$2)))\"; owner=$3; fi; set -- \"$1\"; fi; "
       "tmp=$(mktemp -u -- \"$1.quellmar.XXXXXXXXXX\") && "
       "dd of=\"$tmp\" conv=excl oflag=nofollow bs=65536 status=none && "
       "{ [ -z \"$owner\" ] || chown -h -- \"$owner\" \"$tmp\"; } && "
-      "mv -f -- \"$tmp\" \"$1\" && systemctl restart zerotier-one";
+      "mv -T -f -- \"$tmp\" \"$1\" && systemctl restart zerotier-one";
 
   // home / ".config" / "autostart" / "quellmar.desktop".
   std::filesystem::path autostart_desktop_path() const;
   // The autostart entry's text, with the command worked out now.
   static std::string desktop_entry_contents();
-  // The entry's text for a given command value (written as one Exec argument).
+  // The entry's text for a given command value (written as one Exec argument; a value holding "%"
+  // as the argument of "/bin/sh -c 'exec \"$0\"'", since readers look for the program under the
+  // unexpanded value).
   static std::string desktop_entry_contents(std::string_view command);
   // The command the entry starts: "APPIMAGE" when set, non-empty and valid UTF-8, else the running
   // executable, else "quellmar".

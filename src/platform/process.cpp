@@ -243,6 +243,14 @@ ProcessOutcome run_process(const ServiceCommand& command, const SpawnOptions& op
       Fd& source = (out_read && p.fd == out_read.get()) ? out_read : err_read;
       std::string& sink = &source == &out_read ? result.out : result.err;
       const ssize_t n = ::read(p.fd, buffer.data(), buffer.size());
+      if (n > 0 && &sink == &result.out &&
+          static_cast<std::size_t>(n) > options.output_limit - sink.size()) {
+        in_write.reset();
+        out_read.reset();
+        err_read.reset();
+        reap_in_background(pid);
+        return std::unexpected(failure(Stage::output, EFBIG));
+      }
       if (n > 0) {
         sink.append(buffer.data(), static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

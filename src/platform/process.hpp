@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ struct SpawnOptions {
   std::string_view input_bytes;
   // Capture standard output and error; otherwise both are inherited.
   bool capture_output = true;
+  // The most standard output taken. When more arrives the call stops reading, closes its ends of
+  // the pipes (the child's next write to them ends it) and fails at the output stage.
+  std::size_t output_limit = SIZE_MAX;
 };
 
 // How a child that was started and waited for ended, with what it wrote.
@@ -45,9 +50,10 @@ struct ProcessResult {
 // A child that could not be run to its end.
 struct ProcessFailure {
   enum class Stage {
-    start,  // setting up or starting the child
-    write,  // feeding its standard input
-    wait,   // reading its output or waiting for it
+    start,   // setting up or starting the child
+    write,   // feeding its standard input
+    wait,    // reading its output or waiting for it
+    output,  // its standard output went past SpawnOptions::output_limit (errnum EFBIG)
   };
   Stage stage;
   int errnum;
@@ -57,8 +63,8 @@ using ProcessOutcome = std::expected<ProcessResult, ProcessFailure>;
 
 // Runs `command` to its end. Standard output and error are read while the input is fed, so no
 // amount of output blocks the child. The child gets exactly its three standard descriptors.
-// When feeding the input fails, the pipes are closed and the call returns at once; the child is
-// then reaped in the background, so no zombie is left either way.
+// When feeding the input fails or the output passes its limit, the pipes are closed and the call
+// returns at once; the child is then reaped in the background, so no zombie is left either way.
 ProcessOutcome run_process(const ServiceCommand& command, const SpawnOptions& options);
 
 }  // namespace platform

@@ -8,9 +8,21 @@
 namespace shell {
 namespace {
 
-// The kinds of address the page's own links lead to: only these go to the desktop's handlers.
-bool is_external(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("mailto:");
+// The outside addresses the page's own links name: the embedded list "outside-links.txt", one a
+// line ("#" starts a comment line). Only an address equal to one of them goes to the desktop's
+// handlers; a script in the page can make links and click them, but not change this list.
+bool is_external(const Core& core, std::string_view uri) {
+  const EmbeddedFile* list = find_file(core.config.assets.resources, "outside-links.txt");
+  if (list == nullptr) return false;
+  std::string_view rest(reinterpret_cast<const char*>(list->data), list->size);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#' && line == uri) return true;
+  }
+  return false;
 }
 
 // An address leaves the page only for the person's own click or key press on a link (WebKit says
@@ -18,7 +30,8 @@ bool is_external(std::string_view uri) {
 // and only one address per press, whatever the page's handler of that press does; everything else
 // is dropped.
 void open_external(WindowImpl& w, WebKitNavigationAction* action, const char* uri) {
-  if (!uri || !is_external(uri) || !webkit_navigation_action_is_user_gesture(action)) return;
+  if (!uri || !is_external(*w.core, uri) || !webkit_navigation_action_is_user_gesture(action))
+    return;
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
     return;
   if (w.gestures == w.gesture_used) return;

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The program against a hostile page and a hostile desktop, end to end: a portal flooding colour-scheme
-changes, calls over the size cap, and a page trying to send addresses to the desktop's handlers.
+changes, calls over the size cap, and a page trying to send addresses to the desktop's handlers: only the
+addresses the page's own links name leave, each on a real click.
 
 The page is driven through the test build's page channel, as in roads_test.py; real clicks go through the
 X server (XTEST). The desktop's handler of web and mail addresses is a recorder that writes down every
@@ -8,7 +9,6 @@ address it is given, so nothing real is ever launched.
 """
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -53,6 +53,24 @@ return window.qmClickCounter.count;
 """
 
 
+# The page's own outside addresses (config/outside-links.txt, the interface's About view and wizard).
+REPO = os.path.dirname(os.path.dirname(HERE))
+OUTSIDE_LINKS = os.path.join(REPO, "config", "outside-links.txt")
+UI_SRC = os.path.join(REPO, "ui", "src")
+SOURCE = "https://example.invalid/quellmar"
+MAIL = "mailto:quellmar@example.invalid"
+DOWNLOAD = "https://www.zerotier.com/download/"
+
+# The middle of the page's link to `href`, in the window's coordinates, once it is in view.
+PAGE_LINK_AT = r"""
+const a = document.querySelector(`a[href="${href}"]`);
+if (!a) return null;
+a.scrollIntoView({block: 'center'});
+const r = a.getBoundingClientRect();
+return r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;
+"""
+
+
 class Desktop(roads_test.Roads):
     """A session whose desktop hands web and mail addresses to a recorder."""
 
@@ -85,6 +103,12 @@ class Desktop(roads_test.Roads):
         self.click_in_window(170, 230)
         wait_for("the click in the page", lambda: self.page(COUNT_TRUSTED_CLICKS) > before)
 
+    def real_click_on_page_link(self, href):
+        at = self.page_until(f"the page's link to {href}", f"const href = {href!r};" + PAGE_LINK_AT)
+        before = self.page(COUNT_TRUSTED_CLICKS)
+        self.click_in_window(*at)
+        wait_for("the click in the page", lambda: self.page(COUNT_TRUSTED_CLICKS) > before)
+
 
 class Hardening(e2e_test.SessionTest):
     session_class = Desktop
@@ -102,7 +126,11 @@ class Hardening(e2e_test.SessionTest):
             s.wait_for_background(background, f"flood-{last}.png")
             wait_for("the page's colour scheme",
                      lambda: s.page("return matchMedia('(prefers-color-scheme: dark)').matches") == dark)
-        time.sleep(1)
+        # One more change of the same value, then a window background taken after the page answers: the
+        # program went through that change too and the last scheme is the one that stays.
+        portal.Flood(1, 1, dbus_interface="org.quellmar.Test", timeout=e2e_test.PATIENCE * 5)
+        self.assertEqual(s.page("return 1 + 1"), 2)
+        s.wait_for_background(DARK_BG, "flood-after.png")
         self.assertTrue(s.page("return matchMedia('(prefers-color-scheme: dark)').matches"))
 
     def test_calls_over_the_cap_are_refused_and_the_window_goes_on(self):
@@ -129,51 +157,85 @@ return [await fetchOf(8192), await fetchOf(8193), await fetchOf(1 << 20)];""")
         self.assertEqual(statuses, [404, 414, 414])
         self.assertIsNone(s.program.poll())
 
-    def test_only_a_real_click_sends_one_address_of_the_pages_kinds_out(self):
+    def test_only_the_pages_own_addresses_leave_and_only_on_a_real_click(self):
         s = self.session("external-opens", token=False)
         s.start_program()
         s.page_until("the page", "return document.readyState === 'complete' && !!document.body")
         wait_for("window", lambda: s.window_state() == "mapped")
-        # Made by script, none of these comes from the person at the desktop.
-        s.page(PLANT + """
+        # Made by script, none of these comes from the person at the desktop, whatever the address.
+        s.page(PLANT + f"""
+plant({SOURCE!r}, '_blank').click();
+plant({MAIL!r}).click();
 plant('https://example.invalid/scripted-blank', '_blank').click();
-plant('mailto:scripted@example.invalid').click();
-window.open('https://example.invalid/scripted-open');
-location.href = 'mailto:scripted-location@example.invalid';
+window.open({SOURCE!r});
+location.href = {MAIL!r};
 return true;""")
-        expected = []
-        for href, target in (("https://example.invalid/real-click", "_blank"), ("mailto:real@example.invalid", "")):
+        # A real click on a link to an address the page's own links do not name sends nothing.
+        for href, target in (("https://example.invalid/real-click", "_blank"), ("mailto:real@example.invalid", ""),
+                             ("http://127.0.0.1:9/real-http", "_blank"), (SOURCE + "/other", "_blank")):
             s.page(PLANT + f"plant({href!r}, {target!r}); return true")
             s.real_click_on_planted_link()
+        # Nor does a link a script makes and clicks while a real click on anything else is under way.
+        s.page(PLANT + """
+plant('#nothing').addEventListener('click', (e) => e.preventDefault());
+document.addEventListener('click', () => {
+  for (const [href, target] of [['https://example.invalid/chosen', '_blank'],
+                                ['mailto:someone@example.invalid?body=chosen', '']]) {
+    const a = document.createElement('a');
+    a.href = href;
+    if (target) a.target = target;
+    document.body.appendChild(a);
+    a.click();
+  }
+}, {capture: true, once: true});
+return true;""")
+        s.real_click_on_planted_link()
+        s.page("for (const old of document.querySelectorAll('a.qm-test')) old.remove(); return true")
+
+        # Each of the page's own links opens its address on a real click. The first to arrive is also the
+        # sign that every click before it was decided: nothing else came first.
+        s.page("return nav('About')")
+        expected = []
+        for href in (SOURCE, MAIL):
+            s.real_click_on_page_link(href)
             expected.append(href)
             wait_for(f"{href} opened", lambda: len(s.opened()) >= len(expected))
             self.assertEqual(s.opened(), expected)
 
-        # A real click on a kind of address the page's links never use sends nothing; neither do the
-        # ten more a click handler makes while the click is under way, beyond the first address.
-        s.page(PLANT + "plant('http://127.0.0.1:9/real-http', '_blank'); return true")
-        s.real_click_on_planted_link()
-        s.page(PLANT + """
-const link = plant('https://example.invalid/clicked', '_blank');
-link.addEventListener('click', () => {
-  for (let i = 0; i < 10; i++) {
+        # A real click on a link to one of those addresses sends that one address out, and none of the ten
+        # more its click handler makes while the click is under way. The next real click on the page's
+        # own link is the sign that the handler's clicks were all decided.
+        s.page(PLANT + f"""
+const link = plant({SOURCE!r}, '_blank');
+link.addEventListener('click', () => {{
+  for (let i = 0; i < 10; i++) {{
     const extra = document.createElement('a');
-    extra.href = 'https://example.invalid/extra-' + i;
+    extra.href = i % 2 ? {MAIL!r} : 'https://example.invalid/extra-' + i;
     extra.target = '_blank';
     document.body.appendChild(extra);
     extra.click();
-  }
-});
+  }}
+}});
 return true;""")
         s.real_click_on_planted_link()
-        wait_for("one address of the handler's click", lambda: len(s.opened()) > len(expected))
-        time.sleep(2)
-        opened = s.opened()
-        self.assertEqual(opened[:len(expected)], expected)
-        self.assertEqual(len(opened), len(expected) + 1, opened)
-        self.assertIn(opened[-1], ["https://example.invalid/clicked"] +
-                      [f"https://example.invalid/extra-{i}" for i in range(10)])
+        expected.append(SOURCE)
+        wait_for("the address of the handler's click", lambda: len(s.opened()) >= len(expected))
+        s.page("for (const old of document.querySelectorAll('a.qm-test')) old.remove(); return true")
+        s.real_click_on_page_link(MAIL)
+        expected.append(MAIL)
+        wait_for("the page's own link after it", lambda: s.opened()[-1:] == [MAIL])
+        self.assertEqual(s.opened(), expected)
         self.assertIsNone(s.program.poll())
+
+    def test_the_list_of_outside_addresses_names_the_pages_own_links(self):
+        listed = [line for line in roads_test.read_text(OUTSIDE_LINKS).splitlines()
+                  if line and not line.startswith("#")]
+        self.assertEqual(sorted(listed), sorted([SOURCE, MAIL, DOWNLOAD]))
+        about = roads_test.read_text(os.path.join(UI_SRC, "views", "about.ts"))
+        self.assertIn(f"sourceUrl: '{SOURCE}'", about)
+        self.assertIn(f"email: '{MAIL[len('mailto:'):]}'", about)
+        self.assertIn(f"DOWNLOAD_URL = '{DOWNLOAD}'",
+                      roads_test.read_text(os.path.join(UI_SRC, "wizard", "SetupWizard.svelte")))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,15 @@
-// Who listens on the API port: the kernel's listening TCP sockets (asked over sock_diag netlink, or
-// read from its text tables "/proc/net/tcp" and "/proc/net/tcp6"), checked before every request so
-// that the access token never reaches a listener that belongs to anyone but root or the service's
-// own user.
+// Who listens on the API port, and who holds the other end of a connection to it: the kernel's TCP
+// sockets (asked over sock_diag netlink, or read from its text tables "/proc/net/tcp" and
+// "/proc/net/tcp6"). The listener is checked before every request and the connection's other end
+// once it is made, before the first byte is sent, so that the access token never reaches a socket
+// that belongs to anyone but root or the service's own user, even one that started listening
+// between the two.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,5 +56,35 @@ std::optional<std::optional<std::uint32_t>> query_untrusted_listener(
 // The whole content of a socket table file; empty when it cannot be read, is not one of the
 // kernel's tables under /proc, exceeds io::kKernelTableLimit or is not valid UTF-8.
 std::string read_socket_table(const char* path);
+
+// One end of a TCP connection: the family (AF_INET or AF_INET6), the address bytes in network
+// order (the first 4 of them for IPv4) and the port.
+struct TcpEndpoint {
+  int family = AF_UNSPEC;
+  std::array<std::uint8_t, 16> address{};
+  std::uint16_t port = 0;
+};
+
+// The endpoint named by a numeric address text (as the HTTP library reports it: "127.0.0.1",
+// "::1", no brackets) and a port; none when the text is not an address.
+std::optional<TcpEndpoint> tcp_endpoint(const char* address, int port);
+
+// The owner of the socket at the other end of one of this host's TCP connections: the socket whose
+// own address is `remote` and whose peer is `local`, both as the connecting side sees them (an
+// IPv4 connection accepted by an IPv6 listener counts as its mapped form). While that end is still
+// a half-open request the kernel has not made a socket of, it is asked again, up to `patience`.
+// None when no such socket exists on this host, or neither sock_diag nor the text tables answer.
+std::optional<std::uint32_t> connection_peer_owner(
+    const TcpEndpoint& local, const TcpEndpoint& remote,
+    ListenerSource source = ListenerSource::kernel_query,
+    std::chrono::milliseconds patience = std::chrono::milliseconds(500));
+
+// Scans one socket table for that socket: its owner, none when it is not listed.
+std::optional<std::uint32_t> connection_peer_in_table(std::string_view table,
+                                                      const TcpEndpoint& local,
+                                                      const TcpEndpoint& remote);
+
+// Whether `owner` is root or the service's user: the one rule both checks apply.
+bool trusted_owner(std::uint32_t owner, std::optional<std::uint32_t> service_uid);
 
 }  // namespace zt::client

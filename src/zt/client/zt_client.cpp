@@ -85,7 +85,27 @@ struct ZtClient::Transfer {
   bool head_done = false;
   bool too_large = false;
   std::string body;
+  // The connection check: on with the listener check, trusting these besides root.
+  bool check_peer = false;
+  std::optional<std::uint32_t> service_uid;
+  // Set when the connection's other end belongs to someone untrusted; nothing was sent.
+  std::optional<std::uint32_t> refused_owner;
 };
+
+int ZtClient::on_connected(void* user, char* remote_ip, char* local_ip, int remote_port,
+                           int local_port) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.check_peer) return CURL_PREREQFUNC_OK;
+  const auto remote = tcp_endpoint(remote_ip, remote_port);
+  const auto local = tcp_endpoint(local_ip, local_port);
+  // A socket the kernel does not show (gone already, or not on this host) has no owner to trust.
+  std::optional<std::uint32_t> owner;
+  if (remote && local) owner = connection_peer_owner(*local, *remote);
+  const std::uint32_t who = owner.value_or(kUnknownOwner);
+  if (trusted_owner(who, t.service_uid)) return CURL_PREREQFUNC_OK;
+  t.refused_owner = who;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 bool ZtClient::check(Transfer& t) {
   t.head_done = true;
@@ -199,9 +219,19 @@ ZtClient::ZtClient(std::string base_url, std::string token,
 
 ZtClient::~ZtClient() = default;
 
+std::optional<std::uint32_t> ZtClient::probe_listeners(std::uint16_t port,
+                                                       std::optional<std::uint32_t> service_uid) {
+  return find_untrusted_listener(port, service_uid);
+}
+
+ZtClient ZtClient::with_listener_probe(ListenerProbe probe) && {
+  probe_ = probe;
+  return std::move(*this);
+}
+
 Result<void> ZtClient::guard_port() const {
   if (!check_listener_) return {};
-  if (auto owner = find_untrusted_listener(api_port_of(base_url_), service_uid_)) {
+  if (auto owner = probe_(api_port_of(base_url_), service_uid_)) {
     return std::unexpected(ZtError::port_untrusted(*owner));
   }
   return {};
@@ -231,6 +261,8 @@ Result<std::string> ZtClient::exchange(Method method, const std::string& path,
   Transfer t;
   t.read_body = method != Method::del;
   t.cap = cap;
+  t.check_peer = check_listener_;
+  t.service_uid = service_uid_;
   char errbuf[CURL_ERROR_SIZE] = {};
   const std::string url = base_url_ + path;
   CURL* c = h.get();
@@ -246,6 +278,14 @@ Result<std::string> ZtClient::exchange(Method method, const std::string& path,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // Between the listener check and the connection another process may have taken the port: the
+  // connection's other end is checked once it is made, before the first byte of the request.
+  // A library that cannot make that call sends nothing.
+  if (curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_PREREQDATA, &t) != CURLE_OK) {
+    return std::unexpected(
+        ZtError::service_unreachable("the HTTP library cannot check the connection"));
+  }
   if (method == Method::post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -256,6 +296,7 @@ Result<std::string> ZtClient::exchange(Method method, const std::string& path,
 
   const CURLcode code = curl_easy_perform(c);
 
+  if (t.refused_owner) return std::unexpected(ZtError::port_untrusted(*t.refused_owner));
   if (!t.head_done) return std::unexpected(map_err(code, errbuf));
   if (t.status == 401) return std::unexpected(ZtError::auth_failed());
   if (!success(t.status)) {

@@ -97,8 +97,18 @@ class ZtClient {
   // The listener check run before every request: with the guard on, fails with portUntrusted
   // when a process listens on the API port at a loopback or wildcard address under a user id other
   // than 0 and the service's. Reads "/proc/net/tcp" and "/proc/net/tcp6" on every call; a table
-  // that cannot be read counts as empty.
+  // that cannot be read counts as empty. With the guard on, the connection itself is checked too
+  // once it is made: its other end must belong to 0 or the service's user (or the request ends
+  // with portUntrusted and nothing sent; an end the kernel does not show counts as owner
+  // 4294967295).
   error::Result<void> guard_port() const;
+
+  // What the listener check asks: the owner of an untrusted listener on the port, if any.
+  using ListenerProbe = std::optional<std::uint32_t> (*)(std::uint16_t port,
+                                                         std::optional<std::uint32_t> service_uid);
+  // The same client with another listener probe: tests use it to let a connection reach what the
+  // listener check did not see, as when a listener appears between the two.
+  ZtClient with_listener_probe(ListenerProbe probe) &&;
 
  private:
   ZtClient(std::string base_url, std::string token, std::optional<std::uint32_t> service_uid,
@@ -118,6 +128,14 @@ class ZtClient {
   // The HTTP library's callbacks for header lines and body pieces.
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* transfer);
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* transfer);
+  // The HTTP library's call once a connection is made, before anything is sent: with the listener
+  // check on, a connection whose other end belongs to anyone but root or the service's user is
+  // ended there (the transfer records the owner).
+  static int on_connected(void* transfer, char* remote_ip, char* local_ip, int remote_port,
+                          int local_port);
+  // The listener check's own probe: find_untrusted_listener.
+  static std::optional<std::uint32_t> probe_listeners(std::uint16_t port,
+                                                      std::optional<std::uint32_t> service_uid);
 
   enum class Method { get, post, del };
   // Steps 2 to 8 of a request: listener check, request, status check and (unless `method` is
@@ -137,6 +155,7 @@ class ZtClient {
     std::chrono::milliseconds deadline = kRequestDeadline;
   } http_;
   bool check_listener_ = true;
+  ListenerProbe probe_ = probe_listeners;
 };
 
 }  // namespace zt::client

@@ -1,9 +1,12 @@
 #include "io/files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +119,39 @@ TEST(IoReplaceFile, WritesThroughAFreshTemporaryAndNeverFollowsALink) {
   const auto blocked = io::replace_file(target, "other");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(read_file(target), "x");
+}
+
+// A write that fails (here a file-size limit standing in for a full disk) or a rename that fails
+// leaves the target as it was and no temporary file behind. The limit is set in a child process of
+// its own, which reports what it saw in its exit status.
+TEST(IoReplaceFile, AFailedWriteOrRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  const auto target = dir / "lifecycle.json";
+  const auto temporary = io::temporary_sibling(target);
+  write_file(target, "old");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+    const auto r = io::replace_file(target, std::string(4096, 'n'));
+    if (r.has_value()) ::_exit(3);
+    if (r.error() != EFBIG) ::_exit(4);
+    if (::access(temporary.c_str(), F_OK) == 0) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: written, 4: other error, 5: temporary left";
+  EXPECT_EQ(read_file(target), "old");
+
+  std::filesystem::remove(target);
+  std::filesystem::create_directories(target / "inside");
+  const auto renamed = io::replace_file(target, "new");
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
 }
 
 TEST(IoCreateExclusive, RefusesAnythingAlreadyThere) {

@@ -124,7 +124,7 @@ TEST(LifecycleWrite, UnwritableDirectoryIsPlatformIo) {
   EXPECT_EQ(test_support::read_file(blocker), "not a directory");
 }
 
-TEST(LifecycleWrite, RenameFailureLeavesTemporaryFile) {
+TEST(LifecycleWrite, RenameFailureRemovesTheTemporaryFile) {
   TempDir dir;
   // The target is a non-empty directory, so the rename over it fails after the temporary write.
   const fs::path target = dir.path() / "lifecycle.json";
@@ -132,7 +132,8 @@ TEST(LifecycleWrite, RenameFailureLeavesTemporaryFile) {
   auto written = lifecycle::write_lifecycle(target, kAll);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), zt::error::Kind::platformIo);
-  EXPECT_TRUE(fs::exists(dir.path() / "lifecycle.json.tmp"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "lifecycle.json.tmp")));
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(NotificationPrefsFile, WriteFailuresLeaveTheOldFile) {
     EXPECT_EQ(test_support::read_file(dir.path() / "quellmar"), "not a directory");
   }
   {
-    // The target is a directory: the rename fails and the temporary file stays behind.
+    // The target is a directory: the rename fails and the temporary file is removed again.
     TempDir dir;
     const fs::path file = dir.path() / "notifications.json";
     fs::create_directory(file);
@@ -143,7 +143,7 @@ TEST(NotificationPrefsFile, WriteFailuresLeaveTheOldFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), zt::error::Kind::platformIo);
     EXPECT_TRUE(fs::is_directory(file));
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "notifications.json.tmp"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "notifications.json.tmp")));
   }
 }
 

@@ -141,6 +141,18 @@ TEST(NotifierEvents, Table) {
        snap(node(true), {net(kA, "R&D <lab> &amp;")}),
        all_on(),
        {n("Joined R&amp;D &lt;lab&gt; &amp;amp;", "joined:" + kA)}},
+      {"addresses are escaped like the label, the key keeps them as given",
+       snap(node(true), {net(kA, "<b>x</b>", {"10.0.0.2/24"})}),
+       snap(node(true), {net(kA, "<b>x</b>",
+                             {"<a href='https://e.example/'>a</a>",
+                              "<img src='file:///etc/passwd'>", "1&2", "&amp;"})}),
+       only(&NotificationPrefs::ipAddressChanged),
+       {n("IP addresses changed on &lt;b&gt;x&lt;/b&gt; \u2014 now "
+          "&lt;a href='https://e.example/'&gt;a&lt;/a&gt;, "
+          "&lt;img src='file:///etc/passwd'&gt;, 1&amp;2, &amp;amp;",
+          "ip:" + kA +
+              ":&amp;,1&2,<a href='https://e.example/'>a</a>,"
+              "<img src='file:///etc/passwd'>")}},
       {"refused",
        snap(node(true), {net(kA, "x", {}, "PORT_ERROR"), net(kB, "y")}),
        snap(node(true), {net(kA, "x", {}, "NOT_FOUND"), net(kB, "y", {}, "ACCESS_DENIED")}),

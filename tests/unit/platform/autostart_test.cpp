@@ -1,4 +1,6 @@
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "platform/linux_platform.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/scripts.hpp"
 #include "zt/error/zt_error.hpp"
 
 namespace {
@@ -88,6 +91,56 @@ TEST_F(Autostart, FailuresAreOperatingSystemErrors) {
             zt::error::ZtError::platform_io("Is a directory (os error 21)"));
   EXPECT_EQ(platform.set_autostart(false).error(),
             zt::error::ZtError::platform_io("Is a directory (os error 21)"));
+}
+
+// The entry as GLib's desktop-entry reader loads and starts it: for each awkward program path the
+// entry loads, and starting it runs that very file (which writes down the name it was started by).
+TEST_F(Autostart, EntriesLoadAndStartTheProgramWhateverItsPath) {
+  const std::string names[] = {
+      "plain",
+      "100%",
+      "a%ub%%c%",
+      "with space",
+      "it's",
+      "say \"hi\"",
+      "back\\slash",
+      "$HOME `id`",
+      "caf\u00e9 \u4e2d\U0001F600",
+      "semi;colon & pipe|",
+      "line\nbreak",
+      "tab\there",
+      "=equals",
+      "#hash ~tilde",
+      "-dash",
+  };
+  const auto marker = root / "started";
+  for (const auto& name : names) {
+    const auto dir = root / "apps" / name;
+    std::filesystem::create_directories(dir);
+    const auto program = dir / (name + ".AppImage");
+    write_file(program,
+               "#!/bin/sh\nprintf '%s' \"$0\" > " + test_support::sh_quote(marker.string()) + "\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const auto file = root / "entry.desktop";
+    write_file(file, LinuxPlatform::desktop_entry_contents(program.string()));
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    ASSERT_NE(info, nullptr) << name << ":\n" << read_file(file);
+    std::filesystem::remove(marker);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid started, gpointer out) { *static_cast<GPid*>(out) = started; },
+        &pid, &error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << name << ": " << (error ? error->message : "");
+    ASSERT_GT(pid, 0) << name;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid) << name;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    EXPECT_EQ(read_file(marker), program.string()) << name;
+  }
 }
 
 TEST(AutostartCommand, AppImageThenExecutableThenName) {

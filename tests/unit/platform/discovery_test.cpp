@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,6 +110,30 @@ TEST_F(Discovery, TokenPrefersTheUsersCopy) {
     std::filesystem::remove(data / "authtoken.secret");
     if (c.user) write_file(home / ".zeroTierOneAuthToken", *c.user);
     if (c.service) write_file(data / "authtoken.secret", *c.service);
+    EXPECT_EQ(platform().discover_token(), c.expected) << c.name;
+  }
+}
+
+// The direct read takes as much as the elevated copy does: 4 KiB, from a regular file only.
+TEST_F(Discovery, TokenFilesThatGoOnAreNoToken) {
+  const auto secret = data / "authtoken.secret";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"exactly 4 KiB", [&] { write_file(secret, std::string(4096, 't')); },
+       std::string(4096, 't')},
+      {"one byte more", [&] { write_file(secret, std::string(4097, 't')); }, std::nullopt},
+      {"20 MB file", [&] { write_file(secret, std::string(20u << 20, 'a')); }, std::nullopt},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", secret); },
+       std::nullopt},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(secret.c_str(), 0600), 0); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(secret);
+    c.make();
     EXPECT_EQ(platform().discover_token(), c.expected) << c.name;
   }
 }

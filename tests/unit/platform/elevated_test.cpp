@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -261,6 +264,67 @@ TEST_F(BootstrapToken, FailuresLeaveTheOldCopy) {
   }
 }
 
+// The copy takes no more than a token file can hold (4 KiB): a service file that goes on is
+// refused as unreadable, the elevated program is ended by its next write, and the old copy stays.
+TEST_F(BootstrapToken, AFileThatGoesOnIsRefusedAndTheProgramEnded) {
+  const auto secret = data / "authtoken.secret";
+  const auto unreadable = ZtError::platform_io("authtoken.secret was empty or unreadable");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<std::string> token;  // none: refused
+  };
+  pid_t feeder = -1;
+  const Case cases[] = {
+      {"exactly 4 KiB", [&] { write_file(secret, std::string(4096, 't')); },
+       std::string(4096, 't')},
+      {"4 KiB and a line feed", [&] { write_file(secret, std::string(4096, 't') + "\n"); },
+       std::nullopt},
+      {"20 MB file", [&] { write_file(secret, std::string(20u << 20, 'a')); }, std::nullopt},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", secret); },
+       std::nullopt},
+      {"FIFO fed 200 MB",
+       [&] {
+         ASSERT_EQ(::mkfifo(secret.c_str(), 0600), 0);
+         feeder = ::fork();
+         if (feeder == 0) {
+           // Its writes end it once nobody reads the FIFO any more.
+           const int fd = ::open(secret.c_str(), O_WRONLY);
+           static char block[65536];
+           std::memset(block, 'f', sizeof block);
+           for (int i = 0; fd >= 0 && i < 3200; ++i) {
+             if (::write(fd, block, sizeof block) < 0) break;
+           }
+           ::_exit(0);
+         }
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(secret);
+    feeder = -1;
+    c.make();
+    write_file(copy, "old");
+    ::chmod(copy.c_str(), 0640);
+    const auto result = platform().bootstrap_token();
+    if (feeder > 0) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(feeder, &status, 0), feeder) << c.name;
+    }
+    EXPECT_TRUE(no_children_within(std::chrono::seconds(60))) << c.name;
+    if (c.token) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      EXPECT_EQ(*result, *c.token) << c.name;
+      EXPECT_EQ(read_file(copy), *c.token) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), unreadable) << c.name << ": " << result.error();
+    EXPECT_EQ(read_file(copy), "old") << c.name;
+    EXPECT_EQ(mode_of(copy), 0640u) << c.name;
+  }
+}
+
 TEST_F(BootstrapToken, DirectoryAtTheCopysPathCannotBeCleared) {
   write_file(data / "authtoken.secret", "tok");
   std::filesystem::create_directory(copy);
@@ -320,6 +384,14 @@ class LocalConfWrite : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(data);
     fake_tool("systemctl", "echo \"$*\" >> " + sh_quote(systemctl_log.string()));
+  }
+  // An empty data directory, no stand-in tools but systemctl, and no restart logged yet.
+  void start_afresh() {
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    std::filesystem::remove_all(bin);
+    std::filesystem::remove(systemctl_log);
+    SetUp();
   }
   void fake_tool(const std::string& name, const std::string& body) {
     write_script(bin / name, body);
@@ -431,6 +503,75 @@ TEST_F(LocalConfWrite, PlantedLinksAreNeverFollowed) {
   EXPECT_EQ(links, 41u);
 }
 
+// Whoever owns the data directory may swap "local.conf" for a link at any moment: before the run,
+// or while it runs (here by stand-ins that plant the link and then run the real tool: when the
+// script looks at the file, and while the new contents are copied). The new file always replaces
+// the link itself; nothing outside the data directory is created, written or moved.
+TEST_F(LocalConfWrite, ALinkAtLocalConfIsReplacedNeverFollowed) {
+  const auto outside_dir = root / "outside";
+  const auto outside_file = root / "outside.conf";
+  const auto missing = root / "missing.conf";
+  struct Case {
+    const char* name;
+    const char* planter;  // none: planted before the run
+    std::filesystem::path target;
+  };
+  const Case cases[] = {
+      {"link to a directory, before", nullptr, outside_dir},
+      {"link to a file, before", nullptr, outside_file},
+      {"dangling link, before", nullptr, missing},
+      {"link to a directory, while looked at", "stat", outside_dir},
+      {"link to a file, while looked at", "stat", outside_file},
+      {"link to a directory, while copied", "dd", outside_dir},
+      {"link to a file, while copied", "dd", outside_file},
+      {"dangling link, while copied", "dd", missing},
+  };
+  for (const auto& c : cases) {
+    start_afresh();
+    std::filesystem::remove_all(outside_dir);
+    std::filesystem::create_directories(outside_dir);
+    ::chmod(outside_dir.c_str(), 0700);
+    write_file(outside_file, "elsewhere");
+    ::chmod(outside_file.c_str(), 0600);
+    write_file(conf, "old");
+    ::chmod(conf.c_str(), 0600);
+    if (c.planter) {
+      fake_tool(c.planter, "rm -f -- " + sh_quote(conf.string()) + "; ln -s -- " +
+                               sh_quote(c.target.string()) + " " + sh_quote(conf.string()) +
+                               "; exec /usr/bin/" + c.planter + " \"$@\"");
+    } else {
+      std::filesystem::remove(conf);
+      std::filesystem::create_symlink(c.target, conf);
+    }
+    const auto result = platform().write_local_conf_and_restart("merged");
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    EXPECT_FALSE(std::filesystem::is_symlink(conf)) << c.name;
+    EXPECT_EQ(read_file(conf), "merged") << c.name;
+    // A link passes on no permission bits, whatever its own read as; the regular file the script
+    // looked at before the link came passes on its own.
+    EXPECT_EQ(mode_of(conf), std::string_view(c.planter ? c.planter : "") == "dd" ? 0600u : 0644u)
+        << c.name;
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(outside_dir)) << c.name;
+    EXPECT_EQ(mode_of(outside_dir), 0700u) << c.name;
+    EXPECT_EQ(read_file(outside_file), "elsewhere") << c.name;
+    EXPECT_EQ(mode_of(outside_file), 0600u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing))) << c.name;
+    EXPECT_EQ(read_file(systemctl_log), "restart zerotier-one\n") << c.name;
+  }
+}
+
+// A directory at "local.conf" is not replaced and nothing is moved into it.
+TEST_F(LocalConfWrite, ADirectoryAtLocalConfStopsTheScript) {
+  std::filesystem::create_directory(conf);
+  const auto result = platform().write_local_conf_and_restart("merged");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), Kind::elevationFailed);
+  EXPECT_TRUE(std::filesystem::is_directory(conf));
+  EXPECT_TRUE(std::filesystem::is_empty(conf));
+  EXPECT_FALSE(std::filesystem::exists(systemctl_log));
+}
+
 TEST_F(LocalConfWrite, SmallAndEmptyContentsAreWrittenExactly) {
   for (const std::string& contents :
        {std::string("{\n  \"settings\": {\n    \"primaryPort\": 9993\n  }\n}"),
@@ -469,11 +610,7 @@ TEST_F(LocalConfWrite, AFailingStepStopsTheScript) {
            "Failed to restart zerotier-one.service: Unit zerotier-one.service not found.")},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(data);
-    std::filesystem::create_directories(data);
-    std::filesystem::remove_all(bin);
-    std::filesystem::remove(systemctl_log);
-    SetUp();
+    start_afresh();
     fake_tool(c.tool, c.body);
     write_file(conf, "old");
     ::chmod(conf.c_str(), 0600);
