@@ -31,10 +31,10 @@ longest gap between two, and the frames in which the drawn cards did not cover t
 the list (checked in the page at every animation frame).
 
 --inject gives the page PEERS peers (and NETWORKS networks) itself, through the page channel, once
-the service's have arrived: more than the client takes from the service (it refuses a reply above
-512 KiB, about 1,000 peers), in the form the program's change events carry. The inputs then run on
-that list, and one more line, "poll", is a change of every peer's latency handed to the page as
-the poll loop's event would be.
+the service's have arrived: more than the client takes from the service (it refuses a list above
+16 MiB, about 33,000 of the generated peers), in the form the program's change events carry. The
+inputs then run on that list, and one more line, "poll", is a change of every peer's latency handed
+to the page as the poll loop's event would be.
 
 Medians over --rounds inputs of each kind, with (min–max). Stopped with ^C or SIGTERM, nothing is
 left running. --json writes the medians (ms) for the interface bench (ui/bench), which prints them

@@ -1,9 +1,11 @@
-// One poll cycle's native work for 1,000 peers and 100 networks: read the three replies into
-// records, store the snapshot (diff against the previous one), run the notification rules and
-// write the event payloads; next to the plain cost of parsing the same bytes with nlohmann/json.
+// One poll cycle's native work for 1,000 and for 10,000 peers and 100 networks: read the three
+// replies into records, store the snapshot (diff against the previous one), run the notification
+// rules and write the event payloads; next to the plain cost of parsing the same bytes with
+// nlohmann/json.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "common/times_reporter.hpp"
@@ -70,28 +72,31 @@ std::string peers_reply(int count, int latency_shift) {
   return out + "]";
 }
 
+constexpr int kPeerCounts[] = {1000, 10000};
+
 struct Replies {
+  explicit Replies(int peer_count) : peers(peers_reply(peer_count, 1)) {}
   std::string status = status_reply();
   std::string networks = networks_reply(100, 42);
-  std::string peers = peers_reply(1000, 1);
+  std::string peers;
 };
 
-const Replies& replies() {
-  static const Replies r;
-  return r;
+const Replies& replies(int peer_count) {
+  static std::map<int, Replies> made;
+  return made.try_emplace(peer_count, peer_count).first->second;
 }
 
 // The snapshot stored by the cycle before: one address and every latency differ.
-state::Snapshot previous_snapshot() {
+state::Snapshot previous_snapshot(int peer_count) {
   return state::Snapshot{
       *zt::models::from_json<zt::models::NodeStatus>(status_reply()),
       *zt::models::from_json<std::vector<zt::models::Network>>(networks_reply(100, -1)),
-      *zt::models::from_json<std::vector<zt::models::Peer>>(peers_reply(1000, 0))};
+      *zt::models::from_json<std::vector<zt::models::Peer>>(peers_reply(peer_count, 0))};
 }
 
-void BM_PollCycle(benchmark::State& bench) {
-  const Replies& r = replies();
-  const state::Snapshot before = previous_snapshot();
+void BM_PollCycle(benchmark::State& bench, int peer_count) {
+  const Replies& r = replies(peer_count);
+  const state::Snapshot before = previous_snapshot(peer_count);
   state::AppState app;
   for (auto _ : bench) {
     bench.PauseTiming();
@@ -130,12 +135,13 @@ void BM_PollCycle(benchmark::State& bench) {
       static_cast<std::int64_t>(bench.iterations()) *
       static_cast<std::int64_t>(r.status.size() + r.networks.size() + r.peers.size()));
 }
-BENCHMARK(BM_PollCycle)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PollCycle, 1000, 1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PollCycle, 10000, 10000)->Unit(benchmark::kMillisecond);
 
 // The "peers-changed" payload for 1,000 peers: built as a generic value and dumped, against
 // written straight from the records (the same bytes).
 void BM_PeerPayloadValueDump(benchmark::State& bench) {
-  const auto peers = *zt::models::from_json<std::vector<zt::models::Peer>>(replies().peers);
+  const auto peers = *zt::models::from_json<std::vector<zt::models::Peer>>(replies(1000).peers);
   for (auto _ : bench) {
     auto text =
         zt::models::to_value(peers).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -145,7 +151,7 @@ void BM_PeerPayloadValueDump(benchmark::State& bench) {
 BENCHMARK(BM_PeerPayloadValueDump)->Unit(benchmark::kMillisecond);
 
 void BM_PeerPayloadText(benchmark::State& bench) {
-  const auto peers = *zt::models::from_json<std::vector<zt::models::Peer>>(replies().peers);
+  const auto peers = *zt::models::from_json<std::vector<zt::models::Peer>>(replies(1000).peers);
   for (auto _ : bench) {
     auto text = zt::models::to_value_text(peers);
     benchmark::DoNotOptimize(text);
@@ -153,8 +159,8 @@ void BM_PeerPayloadText(benchmark::State& bench) {
 }
 BENCHMARK(BM_PeerPayloadText)->Unit(benchmark::kMillisecond);
 
-void BM_NlohmannParseOnly(benchmark::State& bench) {
-  const Replies& r = replies();
+void BM_NlohmannParseOnly(benchmark::State& bench, int peer_count) {
+  const Replies& r = replies(peer_count);
   for (auto _ : bench) {
     auto a = nlohmann::json::parse(r.status);
     auto b = nlohmann::json::parse(r.networks);
@@ -167,20 +173,26 @@ void BM_NlohmannParseOnly(benchmark::State& bench) {
       static_cast<std::int64_t>(bench.iterations()) *
       static_cast<std::int64_t>(r.status.size() + r.networks.size() + r.peers.size()));
 }
-BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NlohmannParseOnly, 1000, 1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NlohmannParseOnly, 10000, 10000)->Unit(benchmark::kMillisecond);
 
 // After the usual table, the ratio of the cycle to the plain parse. CPU time per iteration (in
 // the benchmark's unit, ms) is steadier than wall time on a busy machine; with repetitions the mean
 // is used.
 void print_ratio(const bench_common::Times& times) {
-  const auto cycle = times.find("BM_PollCycle");
-  const auto parse = times.find("BM_NlohmannParseOnly");
-  if (cycle == times.end() || parse == times.end() || parse->second <= 0) return;
-  const auto& r = replies();
-  std::printf("reply bytes: status %zu, networks %zu (100), peers %zu (1000)\n", r.status.size(),
-              r.networks.size(), r.peers.size());
-  std::printf("CPU time per cycle: poll cycle %.3f ms, plain nlohmann parse %.3f ms, ratio %.2f\n",
-              cycle->second, parse->second, cycle->second / parse->second);
+  for (const int peer_count : kPeerCounts) {
+    const std::string arg = "/" + std::to_string(peer_count);
+    const auto cycle = times.find("BM_PollCycle" + arg);
+    const auto parse = times.find("BM_NlohmannParseOnly" + arg);
+    if (cycle == times.end() || parse == times.end() || parse->second <= 0) continue;
+    const auto& r = replies(peer_count);
+    std::printf("reply bytes: status %zu, networks %zu (100), peers %zu (%d)\n", r.status.size(),
+                r.networks.size(), r.peers.size(), peer_count);
+    std::printf(
+        "CPU time per cycle, %d peers: poll cycle %.3f ms, plain nlohmann parse %.3f ms, ratio "
+        "%.2f\n",
+        peer_count, cycle->second, parse->second, cycle->second / parse->second);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ view switches. --env adds variables to the program's environment, which its web 
 (for example JSC_logGC=1 to have the script engine log each collection in the program's log).
 
 --inject gives the page PEERS peers (and NETWORKS networks) itself, more than the client takes from
-the service (it refuses a reply above 512 KiB, about 1,000 peers): the page builds them and hands
+the service (it refuses a list above 16 MiB, about 33,000 peers): the page builds them and hands
 them to its event entry as the program's change events would, both again every 2 s with every
 peer's latency changed (see program.INJECT). The service's replies then stay the same, so that only
 the bench's lists reach the page.
