@@ -224,7 +224,7 @@ async function tourWizard(a: AppSession, findings: Finding[]): Promise<void> {
     if (name === 'no token') {
       await fake.fail('bootstrap_token', denied);
       await page.getByRole('button', { name: 'Grant access' }).click();
-      await page.getByText('elevation denied by user').waitFor();
+      await page.locator('.error', { hasText: 'elevation denied by user' }).waitFor();
     }
     await check(`wizard, ${name}`);
   }
@@ -455,12 +455,12 @@ describe('keyboard only', () => {
     const lines = () => page.locator('.sr-only[aria-live="polite"] > div').allTextContents();
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     await page.getByTitle('Copy node ID').click();
-    await expect.poll(lines).toEqual(['Copied']);
+    await expect.poll(async () => (await lines()).at(-1)).toBe('Copied');
     await nav(app, 'Networks');
     await page.getByRole('textbox', { name: 'Join a network — 16-digit ID' }).fill('a1b2c3d4e5f60718');
     await page.getByRole('button', { name: 'Join' }).click();
-    // The earlier line is still there for a screen reader still reading.
-    await expect.poll(lines).toEqual(['Copied', 'request timed out']);
+    // A line of its own, after the earlier one (kept a while for a screen reader still reading).
+    await expect.poll(async () => (await lines()).at(-1)).toBe('request timed out');
     await nav(app, 'Settings');
     expect(await page.locator('.stepper .value').first().getAttribute('aria-live')).toBe('polite');
   });

@@ -133,7 +133,7 @@ describe('frame', () => {
     await expect.poll(() => fake.minimizeCount()).toBe(1);
     expect(await page.getByRole('status').innerText()).toContain('ZeroTier service is not responding.');
     await page.getByRole('button', { name: 'Start service' }).click();
-    await page.getByText('invalid args `action` for command `service_ctl`').waitFor();
+    await page.getByRole('status').getByText('invalid args `action` for command `service_ctl`').waitFor();
     await expectClean(app);
   });
 });
