@@ -135,7 +135,8 @@ async function tourFrame(a: AppSession, findings: Finding[]): Promise<void> {
   await check('looking glass, filtered');
 
   await nav(a, 'Moons');
-  await page.locator('.kelm .head').first().click();
+  // By its chevron: with large text the world id, a button of its own, fills the head's middle.
+  await page.locator('.kelm .head .chev').first().click();
   await page.getByTitle('Copy world ID').first().click();
   await fake.fail('orbit_moon', timedOut);
   await page.getByRole('textbox', { name: 'Moon world ID / seed' }).fill('5075241280');
