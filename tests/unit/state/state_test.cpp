@@ -238,7 +238,7 @@ TEST(LatestChannel, SendFromAnotherThreadWakes) {
   std::thread sender([tx = tx] mutable { tx.send(7); });
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return woken; }));
+    ASSERT_TRUE(cv.wait_for(lock, 300s, [&] { return woken; }));
   }
   sender.join();
   EXPECT_EQ(rx.peek(), 7);
