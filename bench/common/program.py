@@ -176,8 +176,8 @@ class FakeService(harness.FakeApi):
 
 # --- lists too large for the service's replies, given to the page itself ---------------------------
 #
-# The client refuses a reply of more than 512 KiB, which holds about 1,000 peers or 900 networks of
-# the generated replies above: larger lists can only reach the page from the bench. INJECT defines
+# The page can also be given lists straight from the bench, without the service's replies and the
+# client's read in between, to measure the page alone at any size. INJECT defines
 # `window.__qmBenchPoll(shift)`, which builds such lists in the page, in the form and key order the
 # program's change events carry (the same peers and networks as peers_body and networks_body), and
 # hands them to the page's event entry as one poll that changed every peer (`shift` moves every
