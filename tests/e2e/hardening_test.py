@@ -194,6 +194,7 @@ return true;""")
 
         # Each of the page's own links opens its address on a real click. The first to arrive is also the
         # sign that every click before it was decided: nothing else came first.
+        s.page_until("the main navigation", "return !!document.querySelector('nav[aria-label=Main]')")
         s.page("return nav('About')")
         expected = []
         for href in (SOURCE, MAIL):
