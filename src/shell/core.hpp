@@ -56,6 +56,10 @@ struct WindowImpl {
   // Button and key presses the view has received, and the one that last sent an address out.
   unsigned gestures = 0;
   unsigned gesture_used = 0;
+  // Whether the last of those presses was a mouse button's, and the link under the pointer as WebKit
+  // last reported it (empty when the pointer is on no link).
+  bool last_press_by_button = false;
+  std::string link_under_pointer;
   // What the window manager is asked to offer (X11 only); unset leaves its defaults.
   std::optional<GdkWMFunction> wm_functions;
 };

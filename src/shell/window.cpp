@@ -28,13 +28,16 @@ bool is_external(const Core& core, std::string_view uri) {
 // An address leaves the page only for the person's own click or key press on a link (WebKit says
 // whether the navigation came from one; an address a script assigns or opens is no link click),
 // and only one address per press, whatever the page's handler of that press does; everything else
-// is dropped.
+// is dropped. A mouse click sends only the address of the link it landed on: links a script makes
+// and clicks while the click is handled lie elsewhere. WebKit reports the link under the pointer
+// before it hands on the click, over the same channel, so the report is current here.
 void open_external(WindowImpl& w, WebKitNavigationAction* action, const char* uri) {
   if (!uri || !is_external(*w.core, uri) || !webkit_navigation_action_is_user_gesture(action))
     return;
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
     return;
   if (w.gestures == w.gesture_used) return;
+  if (w.last_press_by_button && w.link_under_pointer != uri) return;
   w.gesture_used = w.gestures;
   g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
 }
@@ -44,8 +47,19 @@ void open_external(WindowImpl& w, WebKitNavigationAction* action, const char* ur
 // its own press: that is the same press, not another one.
 gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
   const GdkEventType type = gdk_event_get_event_type(event);
-  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) ++static_cast<WindowImpl*>(data)->gestures;
+  if (type != GDK_BUTTON_PRESS && type != GDK_KEY_PRESS) return FALSE;
+  auto* w = static_cast<WindowImpl*>(data);
+  ++w->gestures;
+  w->last_press_by_button = type == GDK_BUTTON_PRESS;
   return FALSE;
+}
+
+void on_mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data) {
+  auto* w = static_cast<WindowImpl*>(data);
+  const char* link = webkit_hit_test_result_context_is_link(hit)
+                         ? webkit_hit_test_result_get_link_uri(hit)
+                         : nullptr;
+  w->link_under_pointer = link ? link : "";
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -312,6 +326,7 @@ void create_window(Core* core, const WindowConfig& wc) {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), impl.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), impl.get());
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_press), impl.get());
+  g_signal_connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target), impl.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    impl.get());
 

@@ -158,7 +158,7 @@ return [await fetchOf(8192), await fetchOf(8193), await fetchOf(1 << 20)];""")
         self.assertIsNone(s.program.poll())
 
     def test_only_the_pages_own_addresses_leave_and_only_on_a_real_click(self):
-        s = self.session("external-opens", token=False)
+        s = self.session("external-opens")
         s.start_program()
         s.page_until("the page", "return document.readyState === 'complete' && !!document.body")
         wait_for("window", lambda: s.window_state() == "mapped")
@@ -194,7 +194,7 @@ return true;""")
 
         # Each of the page's own links opens its address on a real click. The first to arrive is also the
         # sign that every click before it was decided: nothing else came first.
-        s.page_until("the main navigation", "return !!document.querySelector('nav[aria-label=Main]')")
+        s.page_until("the dashboard", "return !!document.querySelector('nav[aria-label=Main]')")
         s.page("return nav('About')")
         expected = []
         for href in (SOURCE, MAIL):
