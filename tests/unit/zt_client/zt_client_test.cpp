@@ -346,9 +346,12 @@ TEST(NetworkSettingKey, NamesAndBack) {
 // ---------------------------------------------------------------------------------------------
 // Status check and body cap.
 
+// Replies and scripts are made when their case runs: built with the program's other statics,
+// the list-cap bodies (16 MiB each, copied several times over by the test registry) made every
+// start of this program, one per case under ctest, take minutes under ThreadSanitizer.
 struct ReplyCase {
   const char* name;
-  Reply reply;
+  std::function<Reply()> reply;
   std::function<std::optional<ZtError>(const ZtClient&)> call;
   std::optional<ZtError> expected;  // none: success
 };
@@ -373,8 +376,9 @@ class Replies : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(Replies, StatusAndBodyGiveTheExpectedResult) {
   const auto& c = GetParam();
+  const Reply reply = c.reply();
   FakeZtApi api;
-  api.set_fallback([&](const fakes::RecordedRequest&) { return c.reply; });
+  api.set_fallback([&](const fakes::RecordedRequest&) { return reply; });
   const auto client = client_for(api.base_url());
   const auto err = c.call(client);
   EXPECT_EQ(err, c.expected);
@@ -394,50 +398,61 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, Replies,
     testing::Values(
         // The cap, with a declared length and chunked.
-        ReplyCase{"CapDeclared", Reply::json(200, status_of_size(kCap)), kStatus, std::nullopt},
-        ReplyCase{"CapPlusOneDeclared", Reply::json(200, status_of_size(kCap + 1)), kStatus,
-                  kTooLarge},
-        ReplyCase{"CapChunked", chunked(200, status_of_size(kCap)), kStatus, std::nullopt},
-        ReplyCase{"CapPlusOneChunked", chunked(200, status_of_size(kCap + 1)), kStatus, kTooLarge},
+        ReplyCase{"CapDeclared", [] { return Reply::json(200, status_of_size(kCap)); }, kStatus,
+                  std::nullopt},
+        ReplyCase{"CapPlusOneDeclared", [] { return Reply::json(200, status_of_size(kCap + 1)); },
+                  kStatus, kTooLarge},
+        ReplyCase{"CapChunked", [] { return chunked(200, status_of_size(kCap)); }, kStatus,
+                  std::nullopt},
+        ReplyCase{"CapPlusOneChunked", [] { return chunked(200, status_of_size(kCap + 1)); },
+                  kStatus, kTooLarge},
         // The lists take the list cap, the records keep theirs.
-        ReplyCase{"PeersAtListCapDeclared", Reply::json(200, list_of_size(kListCap)), kPeers,
-                  std::nullopt},
-        ReplyCase{"PeersListCapPlusOneDeclared", Reply::json(200, list_of_size(kListCap + 1)),
-                  kPeers, kTooLarge},
-        ReplyCase{"PeersAtListCapChunked", chunked(200, list_of_size(kListCap)), kPeers,
-                  std::nullopt},
-        ReplyCase{"PeersListCapPlusOneChunked", chunked(200, list_of_size(kListCap + 1)), kPeers,
+        ReplyCase{"PeersAtListCapDeclared", [] { return Reply::json(200, list_of_size(kListCap)); },
+                  kPeers, std::nullopt},
+        ReplyCase{"PeersListCapPlusOneDeclared",
+                  [] { return Reply::json(200, list_of_size(kListCap + 1)); }, kPeers, kTooLarge},
+        ReplyCase{"PeersAtListCapChunked", [] { return chunked(200, list_of_size(kListCap)); },
+                  kPeers, std::nullopt},
+        ReplyCase{"PeersListCapPlusOneChunked",
+                  [] { return chunked(200, list_of_size(kListCap + 1)); }, kPeers, kTooLarge},
+        ReplyCase{"NetworksAtListCap", [] { return chunked(200, list_of_size(kListCap)); },
+                  kNetworks, std::nullopt},
+        ReplyCase{"MoonsListCapPlusOne", [] { return chunked(200, list_of_size(kListCap + 1)); },
+                  kMoons, kTooLarge},
+        ReplyCase{"JoinCapPlusOne", [] { return chunked(200, status_of_size(kCap + 1)); }, kJoin,
                   kTooLarge},
-        ReplyCase{"NetworksAtListCap", chunked(200, list_of_size(kListCap)), kNetworks,
-                  std::nullopt},
-        ReplyCase{"MoonsListCapPlusOne", chunked(200, list_of_size(kListCap + 1)), kMoons,
-                  kTooLarge},
-        ReplyCase{"JoinCapPlusOne", chunked(200, status_of_size(kCap + 1)), kJoin, kTooLarge},
-        ReplyCase{"ListErrorOverListCap", chunked(500, std::string(kListCap + 1, 'x')), kPeers,
+        ReplyCase{"ListErrorOverListCap",
+                  [] { return chunked(500, std::string(kListCap + 1, 'x')); }, kPeers,
                   ZtError::api(500, "")},
         // Status check.
-        ReplyCase{"Unauthorized", Reply::json(401, "{}"), kStatus, ZtError::auth_failed()},
-        ReplyCase{"UnauthorizedWithOversizedBody", Reply::json(401, std::string(kCap + 1, 'x')),
-                  kStatus, ZtError::auth_failed()},
-        ReplyCase{"Forbidden", Reply::json(403, "{\"error\":\n\"no\"}"), kStatus,
+        ReplyCase{"Unauthorized", [] { return Reply::json(401, "{}"); }, kStatus,
+                  ZtError::auth_failed()},
+        ReplyCase{"UnauthorizedWithOversizedBody",
+                  [] { return Reply::json(401, std::string(kCap + 1, 'x')); }, kStatus,
+                  ZtError::auth_failed()},
+        ReplyCase{"Forbidden", [] { return Reply::json(403, "{\"error\":\n\"no\"}"); }, kStatus,
                   ZtError::api(403, "{\"error\":\n\"no\"}")},
-        ReplyCase{"NotFoundEmpty", Reply::empty(404), kJoin, ZtError::api(404, "")},
-        ReplyCase{"ServerErrorOversized", Reply::json(500, std::string(kCap + 1, 'x')), kStatus,
+        ReplyCase{"NotFoundEmpty", [] { return Reply::empty(404); }, kJoin, ZtError::api(404, "")},
+        ReplyCase{"ServerErrorOversized",
+                  [] { return Reply::json(500, std::string(kCap + 1, 'x')); }, kStatus,
                   ZtError::api(500, "")},
-        ReplyCase{"ServerErrorOversizedChunked", chunked(500, std::string(kCap + 1, 'x')), kStatus,
+        ReplyCase{"ServerErrorOversizedChunked",
+                  [] { return chunked(500, std::string(kCap + 1, 'x')); }, kStatus,
                   ZtError::api(500, "")},
-        ReplyCase{"ServerErrorAtCap", Reply::json(500, std::string(kCap, 'x')), kStatus,
-                  ZtError::api(500, std::string(kCap, 'x'))},
-        ReplyCase{"InvalidUtf8InErrorBody", Reply::json(500, "a\xFF\xC3z"), kStatus,
+        ReplyCase{"ServerErrorAtCap", [] { return Reply::json(500, std::string(kCap, 'x')); },
+                  kStatus, ZtError::api(500, std::string(kCap, 'x'))},
+        ReplyCase{"InvalidUtf8InErrorBody", [] { return Reply::json(500, "a\xFF\xC3z"); }, kStatus,
                   ZtError::api(500, "a\xEF\xBF\xBD\xEF\xBF\xBDz")},
-        ReplyCase{"RedirectNotFollowed", with_location(Reply::json(302, "moved")), kStatus,
-                  ZtError::api(302, "moved")},
-        ReplyCase{"DeleteErrorReadsBody", Reply::json(404, "{}"), kLeave, ZtError::api(404, "{}")},
+        ReplyCase{"RedirectNotFollowed", [] { return with_location(Reply::json(302, "moved")); },
+                  kStatus, ZtError::api(302, "moved")},
+        ReplyCase{"DeleteErrorReadsBody", [] { return Reply::json(404, "{}"); }, kLeave,
+                  ZtError::api(404, "{}")},
         // Empty and unread bodies.
-        ReplyCase{"DeleteEmptyBody", Reply::empty(200), kLeave, std::nullopt},
-        ReplyCase{"DeleteOversizedBodyUnread", Reply::json(200, std::string(kCap + 1, 'x')),
-                  kDeorbit, std::nullopt},
-        ReplyCase{"NoContentToDelete", Reply::empty(204), kDeorbit, std::nullopt}),
+        ReplyCase{"DeleteEmptyBody", [] { return Reply::empty(200); }, kLeave, std::nullopt},
+        ReplyCase{"DeleteOversizedBodyUnread",
+                  [] { return Reply::json(200, std::string(kCap + 1, 'x')); }, kDeorbit,
+                  std::nullopt},
+        ReplyCase{"NoContentToDelete", [] { return Reply::empty(204); }, kDeorbit, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EmptyBody, IsAnInvalidBodyToGetAndPost) {
@@ -470,7 +485,7 @@ TEST(BadBody, RecordReaderMessageIsPassedOn) {
 
 struct RawCase {
   const char* name;
-  std::vector<RawStep> script;
+  std::function<std::vector<RawStep>()> script;
   std::function<bool(const ZtError&)> check;
   bool peers = false;  // GET "/peer" (the list cap) instead of GET "/status"
 };
@@ -484,7 +499,7 @@ class Raw : public testing::TestWithParam<RawCase> {};
 TEST_P(Raw, BrokenRepliesGiveTheExpectedKind) {
   const auto& c = GetParam();
   RawHttpServer raw;
-  raw.set_script(c.script);
+  raw.set_script(c.script());
   const auto client = client_for(raw.base_url());
   const auto err = c.peers ? error_of(client.peers()) : error_of(client.status());
   ASSERT_TRUE(err);
@@ -510,38 +525,65 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Refused before a byte of the body: the body never comes, so reading it would time out.
         RawCase{"DeclaredCapPlusOneRefusedBeforeReading",
-                {RawStep::send(head(200, kCap + 1) + "{}"), RawStep::hold()},
+                [] {
+                  return std::vector<RawStep>{RawStep::send(head(200, kCap + 1) + "{}"),
+                                              RawStep::hold()};
+                },
                 [](const ZtError& e) { return is(e, ZtError::protocol("response too large")); }},
         RawCase{"UnauthorizedBodyNeverRead",
-                {RawStep::send(head(401, 100)), RawStep::hold()},
+                [] {
+                  return std::vector<RawStep>{RawStep::send(head(401, 100)), RawStep::hold()};
+                },
                 [](const ZtError& e) { return is(e, ZtError::auth_failed()); }},
         RawCase{"ErrorWithDeclaredOversizedBody",
-                {RawStep::send(head(500, kCap + 1)), RawStep::hold()},
+                [] {
+                  return std::vector<RawStep>{RawStep::send(head(500, kCap + 1)), RawStep::hold()};
+                },
                 [](const ZtError& e) { return is(e, ZtError::api(500, "")); }},
         // Deadline.
-        RawCase{"NoHead",
-                {RawStep::hold()},
+        RawCase{"NoHead", [] { return std::vector<RawStep>{RawStep::hold()}; },
                 [](const ZtError& e) { return is(e, ZtError::timeout()); }},
         RawCase{"BodyStalls",
-                {RawStep::send(head(200, 60) + "{\"address\":"), RawStep::hold()},
+                [] {
+                  return std::vector<RawStep>{RawStep::send(head(200, 60) + "{\"address\":"),
+                                              RawStep::hold()};
+                },
                 [](const ZtError& e) { return is(e, ZtError::timeout()); }},
-        RawCase{"ErrorBodyStalls",
-                {RawStep::send(head(503, 60) + "busy"), RawStep::hold()},
-                [](const ZtError& e) { return is(e, ZtError::api(503, "")); }},
+        RawCase{
+            "ErrorBodyStalls",
+            [] {
+              return std::vector<RawStep>{RawStep::send(head(503, 60) + "busy"), RawStep::hold()};
+            },
+            [](const ZtError& e) { return is(e, ZtError::api(503, "")); }},
         // Transport failures.
-        RawCase{"ClosedWithoutReply", {RawStep::close()}, unreachable},
-        RawCase{"ResetWithoutReply", {RawStep::reset()}, unreachable},
+        RawCase{"ClosedWithoutReply", [] { return std::vector<RawStep>{RawStep::close()}; },
+                unreachable},
+        RawCase{"ResetWithoutReply", [] { return std::vector<RawStep>{RawStep::reset()}; },
+                unreachable},
         RawCase{"ResetInBody",
-                {RawStep::send(head(200, 60) + "{\"address\":"),
-                 RawStep::pause(std::chrono::milliseconds(50)), RawStep::reset()},
+                [] {
+                  return std::vector<RawStep>{RawStep::send(head(200, 60) + "{\"address\":"),
+                                              RawStep::pause(std::chrono::milliseconds(50)),
+                                              RawStep::reset()};
+                },
                 unreachable},
         RawCase{"DeclaredLongerThanBody",
-                {RawStep::send(head(200, 60) + "{\"address\":\"a\"}"), RawStep::close()},
+                [] {
+                  return std::vector<RawStep>{RawStep::send(head(200, 60) + "{\"address\":\"a\"}"),
+                                              RawStep::close()};
+                },
                 unreachable},
-        RawCase{"ErrorDeclaredLongerThanBody",
-                {RawStep::send(head(500, 60) + "oops"), RawStep::close()},
-                [](const ZtError& e) { return is(e, ZtError::api(500, "")); }},
-        RawCase{"GarbageHead", {RawStep::send("hello\r\n\r\n"), RawStep::close()}, unreachable}),
+        RawCase{
+            "ErrorDeclaredLongerThanBody",
+            [] {
+              return std::vector<RawStep>{RawStep::send(head(500, 60) + "oops"), RawStep::close()};
+            },
+            [](const ZtError& e) { return is(e, ZtError::api(500, "")); }},
+        RawCase{"GarbageHead",
+                [] {
+                  return std::vector<RawStep>{RawStep::send("hello\r\n\r\n"), RawStep::close()};
+                },
+                unreachable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string endless_head() {
@@ -555,21 +597,31 @@ INSTANTIATE_TEST_SUITE_P(
     RawList, Raw,
     testing::Values(
         RawCase{"DeclaredHundredMegabytes",
-                {RawStep::send(head(200, 100'000'000) + "["), RawStep::hold()},
+                [] {
+                  return std::vector<RawStep>{RawStep::send(head(200, 100'000'000) + "["),
+                                              RawStep::hold()};
+                },
                 [](const ZtError& e) { return is(e, ZtError::protocol("response too large")); },
                 true},
         RawCase{"BodyWithoutEnd",
-                {RawStep::send(endless_head() + "[" + std::string(kListCap, ' ')), RawStep::hold()},
+                [] {
+                  return std::vector<RawStep>{
+                      RawStep::send(endless_head() + "[" + std::string(kListCap, ' ')),
+                      RawStep::hold()};
+                },
                 [](const ZtError& e) { return is(e, ZtError::protocol("response too large")); },
                 true},
-        RawCase{
-            "DeepNesting",
-            {RawStep::send(head(200, 1'000'000) + std::string(1'000'000, '[')), RawStep::close()},
-            [](const ZtError& e) {
-              return e.kind() == Kind::protocol &&
-                     e.detail().starts_with("invalid response body: nesting deeper than");
-            },
-            true}),
+        RawCase{"DeepNesting",
+                [] {
+                  return std::vector<RawStep>{
+                      RawStep::send(head(200, 1'000'000) + std::string(1'000'000, '[')),
+                      RawStep::close()};
+                },
+                [](const ZtError& e) {
+                  return e.kind() == Kind::protocol &&
+                         e.detail().starts_with("invalid response body: nesting deeper than");
+                },
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real 1.14.1 leaf record of capture 088 with its preferred path alone (about 390 bytes),
