@@ -88,10 +88,6 @@ std::optional<std::array<std::uint8_t, N>> address_bytes(std::string_view addr) 
   return b;
 }
 
-bool trusted(std::uint32_t owner, std::optional<std::uint32_t> service_uid) {
-  return trusted_owner(owner, service_uid);
-}
-
 // Length of the white space at s[i] (ASCII fast path; the tables are ASCII in practice).
 std::size_t space_len(std::string_view s, std::size_t i) {
   const char c = s[i];
@@ -151,7 +147,7 @@ std::optional<std::uint32_t> check_line(std::string_view line, std::uint16_t por
 
   const auto uid = parse_unsigned(owner, 10, 0xFFFFFFFFu);
   const std::uint32_t who = uid ? static_cast<std::uint32_t>(*uid) : kUnknownOwner;
-  if (trusted(who, service_uid)) return std::nullopt;
+  if (trusted_owner(who, service_uid)) return std::nullopt;
   return who;
 }
 
@@ -228,7 +224,7 @@ std::optional<std::uint32_t> check_diag(const inet_diag_msg& m, std::uint16_t po
   const bool relevant = m.idiag_family == AF_INET
                             ? relevant_v4(std::span<const std::uint8_t, 16>(b).first<4>())
                             : m.idiag_family == AF_INET6 && relevant_v6(b);
-  if (!relevant || trusted(m.idiag_uid, service_uid)) return std::nullopt;
+  if (!relevant || trusted_owner(m.idiag_uid, service_uid)) return std::nullopt;
   return m.idiag_uid;
 }
 
