@@ -13,6 +13,7 @@
 
 #include "commands/wizard_report.hpp"
 #include "json/record.hpp"
+#include "node_settings/node_settings.hpp"
 #include "platform/platform.hpp"
 #include "state/app_state.hpp"
 #include "state/client_slot.hpp"
@@ -97,6 +98,12 @@ class App {
   // config_dir/quellmar/notifications.json and config_dir/quellmar/lifecycle.json.
   std::filesystem::path notification_prefs_file() const;
   std::filesystem::path lifecycle_file() const;
+
+  // The body of the command apply_node_settings (defined in commands.cpp, beside the other command
+  // bodies): merges `settings` into "local.conf" and has the elevated script install it and
+  // restart the service. Refuses primary port 0 and a "local.conf" that is unreadable, not JSON or
+  // not an object, without writing anything.
+  CommandResult<void> apply_node_settings_inner(const node_settings::NodeSettings& settings);
 
   // Installed and running (platform), token present (platform), and one status request through the
   // current client, if any. Never fails.

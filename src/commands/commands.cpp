@@ -86,21 +86,21 @@ CommandResult<lifecycle::LifecycleSettings> set_lifecycle_settings(
   return result;
 }
 
-CommandResult<void> apply_node_settings(App& app, const node_settings::NodeSettings& settings) {
+CommandResult<void> App::apply_node_settings_inner(const node_settings::NodeSettings& settings) {
   if (settings.primaryPort == 0) {
     return command_error(ZtError::invalid_input("primary port must be between 1 and 65535"));
   }
-  auto text = app.host_platform->read_local_conf();
+  auto text = host_platform->read_local_conf();
   if (!text) return command_error(std::move(text.error()));
 
   const auto current = text->has_value() ? std::optional<std::string_view>(**text) : std::nullopt;
   auto rendered = node_settings::rewrite_local_conf(current, settings);
   if (!rendered) return command_error(ZtError::platform_io(std::move(rendered.error())));
-  if (auto written = app.host_platform->write_local_conf_and_restart(*rendered); !written) {
+  if (auto written = host_platform->write_local_conf_and_restart(*rendered); !written) {
     return command_error(std::move(written.error()));
   }
   // The restarted service may listen on another port now.
-  (void)app.follow_port();
+  (void)follow_port();
   return {};
 }
 

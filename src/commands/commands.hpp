@@ -38,10 +38,7 @@ CommandResult<lifecycle::LifecycleSettings> set_lifecycle_settings(
 // "unknown action: <text>" without running anything.
 CommandResult<void> service_ctl(App& app, std::string_view action);
 
-// Merges `settings` into "local.conf" and has the elevated script install it and restart the
-// service. Refuses primary port 0 and a "local.conf" that is unreadable, not JSON or not an
-// object, without writing anything.
-CommandResult<void> apply_node_settings(App& app, const node_settings::NodeSettings& settings);
+// apply_node_settings runs App::apply_node_settings_inner (its body is in commands.cpp).
 
 // The elevated token copy, then a new client from discovery; true when the slot now holds one.
 CommandResult<bool> bootstrap_token(App& app);

@@ -189,7 +189,7 @@ const std::vector<Row>& rows() {
                              }),
       row<NodeSettings>("apply_node_settings", Runs::elevated, {"settings"},
                         [](Context c, NodeSettings settings) {
-                          return to_reply(apply_node_settings(c.app, settings));
+                          return to_reply(c.app.apply_node_settings_inner(settings));
                         }),
       row<>("get_node_settings", Runs::task, {},
             [](Context c) { return to_reply(get_node_settings(c.app), json_text); }),

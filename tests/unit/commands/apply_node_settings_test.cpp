@@ -1,4 +1,4 @@
-// commands::apply_node_settings over a scripted platform: what reaches the elevated write of
+// App::apply_node_settings_inner over a scripted platform: what reaches the elevated write of
 // "local.conf" and what comes back when the platform refuses or fails.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST(ApplyNodeSettings, LocalConfTexts) {
   for (const auto& c : cases) {
     AppFixture f;
     f.platform->local_conf = c.local_conf;
-    auto result = commands::apply_node_settings(*f.app, c.settings);
+    auto result = f.app->apply_node_settings_inner(c.settings);
     if (c.written) {
       EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
       ASSERT_EQ(f.platform->written.size(), 1u) << c.name;
@@ -122,7 +122,7 @@ TEST(ApplyNodeSettings, LocalConfTexts) {
 TEST(ApplyNodeSettings, BrokenJsonNamesLineAndColumn) {
   AppFixture f;
   f.platform->local_conf = std::string("{\"settings\": {\n");
-  auto result = commands::apply_node_settings(*f.app, kDefaults);
+  auto result = f.app->apply_node_settings_inner(kDefaults);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().message, testing::EndsWith(" at line 2 column 0"));
   EXPECT_THAT(result.error().message, testing::Not(HasSubstr("json.exception")));
@@ -131,8 +131,7 @@ TEST(ApplyNodeSettings, BrokenJsonNamesLineAndColumn) {
 TEST(ApplyNodeSettings, RefusalsAndFailuresOfThePlatform) {
   {
     AppFixture f;
-    auto result =
-        commands::apply_node_settings(*f.app, NodeSettings{0, false, 0, 0, true, true, false});
+    auto result = f.app->apply_node_settings_inner(NodeSettings{0, false, 0, 0, true, true, false});
     EXPECT_EQ(
         result.error(),
         (ErrorPayload{"invalidInput", "invalid input: primary port must be between 1 and 65535"}));
@@ -143,7 +142,7 @@ TEST(ApplyNodeSettings, RefusalsAndFailuresOfThePlatform) {
     AppFixture f;
     f.platform->local_conf = std::unexpected(ZtError::platform_io(
         "local.conf exists but is not readable: Permission denied (os error 13)"));
-    auto result = commands::apply_node_settings(*f.app, kDefaults);
+    auto result = f.app->apply_node_settings_inner(kDefaults);
     EXPECT_EQ(result.error().message,
               "platform I/O error: local.conf exists but is not readable: Permission denied (os "
               "error 13)");
@@ -152,7 +151,7 @@ TEST(ApplyNodeSettings, RefusalsAndFailuresOfThePlatform) {
   {
     AppFixture f;
     f.platform->write_result = std::unexpected(ZtError::elevation_denied());
-    auto result = commands::apply_node_settings(*f.app, kDefaults);
+    auto result = f.app->apply_node_settings_inner(kDefaults);
     EXPECT_EQ(result.error(), (ErrorPayload{"elevationDenied", "elevation denied by user"}));
     EXPECT_EQ(f.platform->written.size(), 1u);
   }
