@@ -170,7 +170,7 @@ def measure(build, args):
     results = {}
     with pg.workdir("qm-bench-peers-view-") as work, \
             pg.running_program(build, work, args.peers, args.networks) as (service, desktop, prog):
-        page = pg.Page(desktop.env)
+        page = desktop.page_channel
         page.until("the page's interface", "return !!document.querySelector('nav[aria-label=Main] button')")
         # Once through the view with every peer loaded (the first showing also loads its fonts).
         def shown(count):

@@ -138,7 +138,7 @@ def run_case(build, case, args):
                 print(f"{case}: the Peers view did not paint within 120 s of the click", flush=True)
         time.sleep(args.settle)
         if view == "unheard":
-            pg.Page(desktop.env).until("the page channel", UNHEARD, 60)
+            desktop.page_channel.until("the page channel", UNHEARD, 60)
         wait_cycles(service, 2, 60)
         shot = os.path.join(build.artifacts, "poll", f"{case}.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
