@@ -50,6 +50,7 @@ class Build:
         self.fake = os.path.join(b, "fake-zerotier")
         self.x11 = os.path.join(b, "qm-x11-helper")  # also the frame-by-frame watch (`watch`)
         self.parse = os.path.join(b, "qm-parse-files")
+        self.guard = os.path.join(b, "guard_bench")  # the listener check's micro-bench
         # The test build's data directory (QM_E2E_ROOT): this bench's own, so a bench runs beside the
         # tests and the other benches.
         self.root = bench_root()
@@ -313,6 +314,15 @@ class FrameWatch:
         """Pixels of the window redrawn between two times (ns), summed over the batches of damage."""
         with self.lock:
             return sum(int(d[0]) for k, t, d in self.events if k == "damage" and t0_ns <= t < t1_ns)
+
+    def redrawn_after(self, t_ns, box):
+        """Times (ns) of the batches of damage after t_ns whose bounds meet `box` (x0, y0, x1, y1 in
+        window pixels): the window's repaints of that part, however small."""
+        x0, y0, x1, y1 = box
+        with self.lock:
+            return [t for k, t, d in self.events if k == "damage" and t > t_ns
+                    and int(d[2]) < x1 and int(d[2]) + int(d[4]) > x0
+                    and int(d[3]) < y1 and int(d[3]) + int(d[5]) > y0]
 
     def settled_after(self, t_ns):
         """Times (ns) of the frames that changed more than a little after t_ns."""
