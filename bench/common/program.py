@@ -19,9 +19,6 @@ import tempfile
 import threading
 import time
 
-import dbus
-import dbus.bus
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 E2E = os.path.join(SOURCE, "tests", "e2e")
@@ -38,6 +35,8 @@ BARES = {"bare": [], "bare-nogpu": ["--no-gpu"]}
 # started (each in a session of its own) are stopped too.
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+# How long a script in the page may take: handing tens of thousands of peers to it takes a while.
+PAGE_PATIENCE = 120
 
 
 class Build:
@@ -51,6 +50,7 @@ class Build:
         self.fake = os.path.join(b, "fake-zerotier")
         self.x11 = os.path.join(b, "qm-x11-helper")  # also the frame-by-frame watch (`watch`)
         self.parse = os.path.join(b, "qm-parse-files")
+        self.guard = os.path.join(b, "guard_bench")  # the listener check's micro-bench
         # The test build's data directory (QM_E2E_ROOT): this bench's own, so a bench runs beside the
         # tests and the other benches.
         self.root = bench_root()
@@ -221,42 +221,18 @@ def inject_script(peers, networks, every_ms=0):
     return INJECT % (peers, networks, every_ms)
 
 
-# --- the test build's page channel ------------------------------------------------------------------
-
-PAGE_BUS_NAME = "com.tolvik.quellmar.TestPage"
-PAGE_IFACE = "org.quellmar.TestPage"
-
-
-class Page:
-    """The page channel of the test build on a desktop's session bus (`env`): the session-bus object
-    that runs a script in the page and answers with the JSON text of its result."""
-
-    def __init__(self, env):
-        self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
-
-    def run(self, body, timeout=120):
-        obj = self.bus.get_object(PAGE_BUS_NAME, "/")
-        return json.loads(str(obj.Run(body, dbus_interface=PAGE_IFACE, timeout=timeout)))
-
-    def until(self, what, body, timeout=120):
-        """The script's first truthy result, run again while the page or the channel is not there yet."""
-        def attempt():
-            try:
-                return self.run(body)
-            except dbus.exceptions.DBusException:
-                return None
-        return wait_for(what, attempt, timeout, step=0.2)
-
-
 # --- a private desktop and the programs on it -------------------------------------------------------
 
 class Desktop(harness.Session):
     """The end-to-end tests' desktop in `workdir` with `home`: Xvfb, a session bus and the D-Bus fakes
-    (dark desktop portal; a tray host with watcher=True). The build's X helper drives it."""
+    (dark desktop portal; a tray host with watcher=True). The build's X helper drives it; the benches
+    run their scripts in the page through its `page_channel`, as they are (without the tests'
+    prelude), each given up to PAGE_PATIENCE seconds unless it says otherwise."""
 
     def __init__(self, workdir, home, watcher=False, portal="dark", screen="1280x1024x24"):
         super().__init__("bench", None, workdir=workdir, home=home, watcher=watcher, portal=portal,
-                         screen=screen, log=os.path.join(workdir, "desktop.log"), root=bench_root())
+                         screen=screen, log=os.path.join(workdir, "desktop.log"), root=bench_root(),
+                         patience=PAGE_PATIENCE)
 
     def x11(self, build, *args):
         return harness.x11_helper(build.x11, self.env, *args, timeout=20)
@@ -338,6 +314,15 @@ class FrameWatch:
         """Pixels of the window redrawn between two times (ns), summed over the batches of damage."""
         with self.lock:
             return sum(int(d[0]) for k, t, d in self.events if k == "damage" and t0_ns <= t < t1_ns)
+
+    def redrawn_after(self, t_ns, box):
+        """Times (ns) of the batches of damage after t_ns whose bounds meet `box` (x0, y0, x1, y1 in
+        window pixels): the window's repaints of that part, however small."""
+        x0, y0, x1, y1 = box
+        with self.lock:
+            return [t for k, t, d in self.events if k == "damage" and t > t_ns
+                    and int(d[2]) < x1 and int(d[2]) + int(d[4]) > x0
+                    and int(d[3]) < y1 and int(d[3]) + int(d[5]) > y0]
 
     def settled_after(self, t_ns):
         """Times (ns) of the frames that changed more than a little after t_ns."""

@@ -1,10 +1,17 @@
 // The listener check's scan of a socket table with 10,000 sockets, as "/proc/net/tcp" prints them:
 // every line is split and judged, none matches (the whole table is read), and nothing is allocated.
 // Beside it, one whole check of this machine's sockets as a request pays it: through sock_diag and
-// through the two text tables (the CPU time includes the kernel's side).
+// through the two text tables (the CPU time includes the kernel's side), and what the running
+// program's requests pay against a service it trusts: the check of the API port (one sock_diag dump
+// per family) and the look-up of a connection's other end (one sock_diag request).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "zt/client/port_guard.hpp"
@@ -62,6 +69,89 @@ void BM_CheckMachine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckMachine)->ArgNames({"text_tables"})->Arg(0)->Arg(1);
+
+// A service of this process's own: a listener on 127.0.0.1 and one connection to it, both ends
+// open while it lives.
+class LoopbackService {
+ public:
+  LoopbackService() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        ::connect(client_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      return;
+    }
+    accepted_ = ::accept(listener_, nullptr, nullptr);
+    port_ = ntohs(addr.sin_port);
+    local_ = end_of(client_, ::getsockname);
+    remote_ = end_of(client_, ::getpeername);
+  }
+  ~LoopbackService() {
+    for (const int fd : {accepted_, client_, listener_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  LoopbackService(const LoopbackService&) = delete;
+  LoopbackService& operator=(const LoopbackService&) = delete;
+
+  bool ok() const { return accepted_ >= 0 && local_ && remote_; }
+  std::uint16_t port() const { return port_; }
+  // The connection as its client sees it: its own end and the service's.
+  const zt::client::TcpEndpoint& local() const { return *local_; }
+  const zt::client::TcpEndpoint& remote() const { return *remote_; }
+
+ private:
+  template <class Name>
+  static std::optional<zt::client::TcpEndpoint> end_of(int fd, Name name) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (name(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::nullopt;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return zt::client::tcp_endpoint(text, ntohs(a.sin_port));
+  }
+
+  int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int accepted_ = -1;
+  std::uint16_t port_ = 0;
+  std::optional<zt::client::TcpEndpoint> local_, remote_;
+};
+
+// `step` repeated against a service of this process's own.
+template <class Step>
+void against_service(benchmark::State& state, Step step) {
+  const LoopbackService service;
+  if (!service.ok()) {
+    state.SkipWithError("no loopback service");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = step(service);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// The check before each of the program's requests, on the port of a service owned by the user the
+// program trusts as the service's: no untrusted listener, so both families are asked.
+void BM_CheckServicePort(benchmark::State& state) {
+  against_service(state, [](const LoopbackService& s) {
+    return zt::client::find_untrusted_listener(s.port(), ::getuid());
+  });
+}
+BENCHMARK(BM_CheckServicePort);
+
+// The look-up of the other end of a connection to that service, once it is made.
+void BM_ConnectionPeer(benchmark::State& state) {
+  against_service(state, [](const LoopbackService& s) {
+    return zt::client::connection_peer_owner(s.local(), s.remote());
+  });
+}
+BENCHMARK(BM_ConnectionPeer);
 
 }  // namespace
 

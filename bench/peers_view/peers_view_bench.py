@@ -33,8 +33,11 @@ the list (checked in the page at every animation frame).
 --inject gives the page PEERS peers (and NETWORKS networks) itself, through the page channel, once
 the service's have arrived: more than the client takes from the service (it refuses a list above
 16 MiB, about 33,000 of the generated peers), in the form the program's change events carry. The
-inputs then run on that list, and one more line, "poll", is a change of every peer's latency handed
-to the page as the poll loop's event would be.
+inputs then run on that list, and one more line, "poll", is a change of every peer's latency by 1 ms
+handed to the page as the poll loop's event would be. That changes a digit or two in every drawn card,
+too few pixels for the 0.5 % above, so its "painted" and "settled" are the first and the last repaint
+of the list's visible part (X damage meeting it, of any size; the list is first left without one for
+0.4 s), and a line under it says in how many of the drawn cards the latency shown changed.
 
 Medians over --rounds inputs of each kind, with (min–max). Stopped with ^C or SIGTERM, nothing is
 left running. --json writes the medians (ms) for the interface bench (ui/bench), which prints them
@@ -120,28 +123,41 @@ return { frames: s.frames, blank: s.blank, ms: performance.now() - t0, top: main
 """
 
 
-def quiet(watch, seconds=QUIET_S, timeout=30):
-    """Waits until no frame has changed much for `seconds`."""
+# The visible part of the list, in window pixels (x0, y0, x1, y1).
+LIST_BOX = r"""
+const main = document.querySelector('main').getBoundingClientRect();
+const list = document.querySelector('.rows').getBoundingClientRect();
+return [Math.max(main.left, list.left), Math.max(main.top, list.top),
+        Math.min(main.right, list.right), Math.min(main.bottom, list.bottom)].map(Math.round);
+"""
+# The latency each drawn card shows, in the list's order.
+LATENCIES = "return [...document.querySelectorAll('.rows > .peer .latency')].map((e) => e.textContent.trim());"
+
+
+def quiet(changes, seconds=QUIET_S, timeout=30):
+    """Waits until `changes` (times of changes after a time) has had none for `seconds`."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        last = watch.last("settled") or 0
-        if time.monotonic_ns() - last > seconds * 1e9:
+        seen = changes(0)
+        if not seen or time.monotonic_ns() - seen[-1] > seconds * 1e9:
             return
         time.sleep(0.02)
 
 
-def timed(page, watch, act, timeout=30):
+def timed(page, watch, act, timeout=30, changes=None):
     """Gives one input; returns the page's split and the painted and settled times (ms), or None for
-    frames when nothing changed much within `timeout`."""
-    quiet(watch)
+    frames when nothing changed within `timeout`. What counts as a change: `changes` (times after a
+    time), by default the frames that changed in more than 0.5 % of the window's pixels."""
+    changes = changes or watch.settled_after
+    quiet(changes)
     t0 = time.monotonic_ns()
     split = page.run(TIMED % act)
     end = time.monotonic() + timeout
     painted = settled = None
     while time.monotonic() < end:
-        changes = watch.settled_after(t0)
-        if changes and time.monotonic_ns() - changes[-1] > QUIET_S * 1e9:
-            painted, settled = (changes[0] - t0) / 1e6, (changes[-1] - t0) / 1e6
+        changes_now = changes(t0)
+        if changes_now and time.monotonic_ns() - changes_now[-1] > QUIET_S * 1e9:
+            painted, settled = (changes_now[0] - t0) / 1e6, (changes_now[-1] - t0) / 1e6
             break
         time.sleep(0.01)
     return dict(split, painted=painted, settled=settled)
@@ -170,7 +186,7 @@ def measure(build, args):
     results = {}
     with pg.workdir("qm-bench-peers-view-") as work, \
             pg.running_program(build, work, args.peers, args.networks) as (service, desktop, prog):
-        page = pg.Page(desktop.env)
+        page = desktop.page_channel
         page.until("the page's interface", "return !!document.querySelector('nav[aria-label=Main] button')")
         # Once through the view with every peer loaded (the first showing also loads its fonts).
         def shown(count):
@@ -220,8 +236,19 @@ def measure(build, args):
             results["clear filter"] = clears
 
             if args.inject:
-                results["poll"] = [timed(page, watch, "window.__qmBenchPoll(%d);" % (k + 1))
-                                   for k in range(args.rounds)]
+                # A poll moves every latency by 1 ms: a digit or two in each drawn card, too few pixels
+                # for a changed frame. Its times follow the repaints of the list instead, which every
+                # such poll makes, and the cards' latencies before and after show that it changed them.
+                box = page.run(LIST_BOX)
+                polls = []
+                for k in range(args.rounds):
+                    shown = page.run(LATENCIES)
+                    r = timed(page, watch, "window.__qmBenchPoll(%d);" % (k + 1),
+                              changes=lambda t: watch.redrawn_after(t, box))
+                    after = page.run(LATENCIES)
+                    r["cards"] = (sum(a != b for a, b in zip(shown, after)), len(after))
+                    polls.append(r)
+                results["poll"] = polls
 
             rows = []
             for i in range(args.rounds * 2):
@@ -229,7 +256,7 @@ def measure(build, args):
             results["row open"] = rows[0::2]
             results["row close"] = rows[1::2]
 
-            quiet(watch)
+            quiet(watch.settled_after)
             t0 = time.monotonic_ns()
             sc = page.run(SCROLL % (40, 120))
             t1 = time.monotonic_ns()
@@ -245,6 +272,10 @@ def measure(build, args):
     print(f"page channel call (a script that does nothing): {cost:.1f} ms, part of every 'painted'")
     for name, runs in results.items():
         print(line(name, runs))
+        if name == "poll":
+            changed = [r["cards"][0] for r in runs]
+            print(f"  poll: painted and settled from the repaints of the list (X damage over it, any size); "
+                  f"drawn cards whose latency it changed {pg.spread(changed)} of {runs[-1]['cards'][1]}")
     print(f"  filter keystrokes left {counts} of {peers} rows")
     print(f"scroll, 40 × 120 px every 16 ms: {len(frames)} frames painted in {(t1 - t0) / 1e6:.0f} ms, "
           f"longest gap {max(gaps):.0f} ms; page: {sc['frames']} animation frames, "

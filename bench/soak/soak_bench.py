@@ -112,7 +112,7 @@ def main():
     with build.root_lock(), pg.workdir("qm-bench-soak-") as work, \
             pg.running_program(build, work, args.peers, args.networks,
                                changing=not (args.static or args.inject), env=env) as (service, d, p):
-        page = pg.Page(d.env)
+        page = d.page_channel
         if args.inject:
             # Fails until the page's event entry is there. Both lists go again every 2 s, so they
             # also replace the service's should the program's first events come after them.

@@ -34,17 +34,6 @@ ONLINE_MENU = ["Online \u2014 " + STATUS_ADDRESS, "-", "Disconnect open-lab (OK)
                "Disconnect quellmar-lab-2 (OK)", "-", "Open QuellMar", "Quit"]
 
 
-def page_mounted(s):
-    """Whether the page in window "main" has mounted its interface (asked through the test build's page
-    channel; False while the page or the channel is not there yet)."""
-    try:
-        obj = s.bus.get_object("com.tolvik.quellmar.TestPage", "/")
-        return json.loads(str(obj.Run("return !!document.getElementById('app')?.firstElementChild",
-                                      dbus_interface="org.quellmar.TestPage", timeout=PATIENCE)))
-    except dbus.exceptions.DBusException:
-        return False
-
-
 def fixture(name):
     with open(os.path.join(ARGS.fixtures, name)) as f:
         return json.load(f)
@@ -294,7 +283,7 @@ class ProgramTest(SessionTest):
         # sends its intervals when it starts, which starts a cycle too: on a busy machine that can come
         # late, so the close waits for the page.
         wait_for("window", lambda: s.window_state() == "mapped")
-        wait_for("the page started", lambda: page_mounted(s))
+        s.page_channel.until("the page started", "return !!document.getElementById('app')?.firstElementChild")
         closed_at = time.time() * 1000
         s.close_window()
         wait_for("hidden window", lambda: s.window_state() == "unmapped")

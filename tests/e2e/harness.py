@@ -203,6 +203,32 @@ class FakeApi:
             stop([self.proc])
 
 
+class PageChannel:
+    """The test build's page channel on a session bus: the object that runs a script (the body of an
+    async function) in the page of window "main" and answers with the JSON text of its result. Every
+    test, bench and check that runs script in the page goes through this one."""
+
+    BUS_NAME = "com.tolvik.quellmar.TestPage"
+    INTERFACE = "org.quellmar.TestPage"
+
+    def __init__(self, bus, patience=PATIENCE):
+        self.bus, self.patience = bus, patience
+
+    def run(self, body, timeout=None):
+        """The script's result; a DBusException while the page or the channel is not there."""
+        obj = self.bus.get_object(self.BUS_NAME, "/")
+        return json.loads(str(obj.Run(body, dbus_interface=self.INTERFACE, timeout=timeout or self.patience)))
+
+    def until(self, what, body, timeout=None):
+        """The script's first truthy result, run again while the page or the channel is not there yet."""
+        def attempt():
+            try:
+                return self.run(body)
+            except dbus.exceptions.DBusException:
+                return None
+        return wait_for(what, attempt, timeout=timeout or self.patience, step=0.2)
+
+
 class Session:
     """One private desktop and the programs on it.
 
@@ -225,6 +251,7 @@ class Session:
         self.program = None
         self.api = None
         self._bus = None
+        self._page_channel = None
         self.page_prelude = PAGE_HELPERS
         self.owns_dir = workdir is None
         self.dir = workdir or tempfile.mkdtemp(prefix=f"qm-e2e-{name}-")
@@ -407,20 +434,19 @@ class Session:
 
     # --- the page, through the test build's page channel ---
 
+    @property
+    def page_channel(self):
+        """The page channel on this session's bus, scripts sent as they are."""
+        if self._page_channel is None:
+            self._page_channel = PageChannel(self.bus, self.patience)
+        return self._page_channel
+
     def page(self, body, timeout=None):
         """Runs `body` (the body of an async function, with the page prelude in scope) in the page."""
-        obj = self.bus.get_object("com.tolvik.quellmar.TestPage", "/")
-        out = obj.Run(self.page_prelude + body, dbus_interface="org.quellmar.TestPage",
-                      timeout=timeout or self.patience)
-        return json.loads(str(out))
+        return self.page_channel.run(self.page_prelude + body, timeout)
 
     def page_until(self, what, body, timeout=None):
-        def attempt():
-            try:
-                return self.page(body)
-            except dbus.exceptions.DBusException:
-                return None
-        return wait_for(what, attempt, timeout=timeout or self.patience, step=0.2)
+        return self.page_channel.until(what, self.page_prelude + body, timeout)
 
     # --- the desktop's side: notifications and the tray (StatusNotifierItem + dbusmenu) ---
 
