@@ -120,9 +120,11 @@ TEST(ExitMapping, HowTheProgramEndedDecidesTheResult) {
 TEST(ExitMapping, FloodedErrorOutputIsCutWhileTheProgramRunsToItsEnd) {
   TempDir dir;
   const auto finished = dir / "finished";
-  const auto pkexec = write_script(
-      dir / "pkexec", "echo 'Failed: flooded' >&2; head -c 20000000 /dev/zero | tr '\\0' x >&2; "
-                      "touch " + sh_quote(finished.string()) + "; exit 1");
+  const auto pkexec =
+      write_script(dir / "pkexec",
+                   "echo 'Failed: flooded' >&2; head -c 20000000 /dev/zero | tr '\\0' x >&2; "
+                   "touch " +
+                       sh_quote(finished.string()) + "; exit 1");
   const LinuxPlatform p(dir.path(), dir.path(), {.pkexec = pkexec.string()});
   const auto result = p.service_ctl(ServiceAction::restart);
   ASSERT_FALSE(result.has_value());

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -754,16 +754,21 @@ TEST(Concurrency, OneClientSharedByManyThreads) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;
   std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([client, &failures] {
+    threads.emplace_back([client, &mutex, &failures] {
       for (int k = 0; k < kEach; ++k) {
-        if (!client->status() || !client->peers()) ++failures;
+        for (const auto& err : {error_of(client->status()), error_of(client->peers())}) {
+          if (!err) continue;
+          const std::lock_guard lock(mutex);
+          failures.emplace_back(err->message());
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(api.request_count(), static_cast<std::size_t>(kThreads * kEach * 2));
 }
 
