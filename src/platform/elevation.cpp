@@ -22,6 +22,7 @@ zt::error::Result<std::string> map_elevated_exit(const ProcessOutcome& outcome) 
 zt::error::Result<std::string> run_elevated(const ServiceCommand& command,
                                             std::optional<std::string_view> input) {
   SpawnOptions options;
+  options.error_limit = kElevatedErrorLimit;
   if (input) {
     options.input = ChildInput::pipe;
     options.input_bytes = *input;
@@ -33,6 +34,7 @@ std::optional<zt::error::Result<std::string>> run_elevated_bounded(const Service
                                                                    std::size_t limit) {
   SpawnOptions options;
   options.output_limit = limit;
+  options.error_limit = kElevatedErrorLimit;
   const ProcessOutcome outcome = run_process(command, options);
   if (!outcome && outcome.error().stage == ProcessFailure::Stage::output) return std::nullopt;
   return map_elevated_exit(outcome);

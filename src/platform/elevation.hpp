@@ -16,9 +16,14 @@ namespace platform {
 // status or a signal is elevationFailed carrying its trimmed standard error.
 zt::error::Result<std::string> map_elevated_exit(const ProcessOutcome& outcome);
 
+// The most of an elevated program's standard error that is kept (and can reach an error's text);
+// the rest is read and dropped.
+inline constexpr std::size_t kElevatedErrorLimit = 65536;
+
 // Runs `command` (an elevated program) to its end and applies map_elevated_exit. Without `input`
 // the program's standard input is the null device; with it, a pipe that receives the bytes and is
-// then closed. Standard output and error are captured; the result is standard output.
+// then closed. Standard output and the first kElevatedErrorLimit bytes of standard error are
+// captured; the result is standard output.
 zt::error::Result<std::string> run_elevated(const ServiceCommand& command,
                                             std::optional<std::string_view> input = std::nullopt);
 

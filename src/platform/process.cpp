@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -252,7 +253,8 @@ ProcessOutcome run_process(const ServiceCommand& command, const SpawnOptions& op
         return std::unexpected(failure(Stage::output, EFBIG));
       }
       if (n > 0) {
-        sink.append(buffer.data(), static_cast<std::size_t>(n));
+        const std::size_t limit = &sink == &result.out ? SIZE_MAX : options.error_limit;
+        sink.append(buffer.data(), std::min(static_cast<std::size_t>(n), limit - sink.size()));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         source.reset();
       }

@@ -36,6 +36,9 @@ struct SpawnOptions {
   // The most standard output taken. When more arrives the call stops reading, closes its ends of
   // the pipes (the child's next write to them ends it) and fails at the output stage.
   std::size_t output_limit = SIZE_MAX;
+  // The most standard error kept. What comes after is still read, so that the child never blocks
+  // on it, and dropped; the child runs to its end.
+  std::size_t error_limit = SIZE_MAX;
 };
 
 // How a child that was started and waited for ended, with what it wrote.

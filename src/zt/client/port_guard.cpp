@@ -274,15 +274,18 @@ std::optional<EndpointKey> table_key(std::string_view field) {
 struct PeerAnswer {
   enum class Kind {
     found,       // `owner` holds the socket's owner
-    pending,     // no socket yet: not found, or still a half-open request
-    unanswered,  // the kernel could not be asked
+    pending,     // no socket yet
+    unanswered,  // the kernel could not be asked, or gave no owner: the text tables decide
   } kind = Kind::unanswered;
   std::uint32_t owner = kUnknownOwner;
 };
 
 // The sock_diag look-up of the one socket whose own address is `remote` and whose peer is `local`.
-// A half-open request is reported with owner 0 and no inode, and a look-up that finds no
-// connection may answer with the port's listener instead: both count as not there yet.
+// A look-up that finds no connection may answer with the port's listener instead, which counts as
+// not there yet. A half-open request is reported with owner 0 and no inode, so the text tables are
+// asked for it: they give its listener's owner, which the socket made of it will have. (A request
+// stays half-open for a second or more when the listener's queue was full as the handshake ended,
+// or the listener waits for data before it takes a connection.)
 PeerAnswer query_peer(const TcpEndpoint& local, const TcpEndpoint& remote) {
   if (local.family != remote.family) return {};
   inet_diag_sockid id{};
@@ -318,10 +321,10 @@ PeerAnswer query_peer(const TcpEndpoint& local, const TcpEndpoint& remote) {
     }
     inet_diag_msg m;
     std::memcpy(&m, NLMSG_DATA(h), sizeof m);
-    if (m.idiag_state == TCP_LISTEN || m.idiag_state == TCP_SYN_RECV ||
-        ntohs(m.id.idiag_dport) != local.port) {
+    if (m.idiag_state == TCP_LISTEN || ntohs(m.id.idiag_dport) != local.port) {
       return {.kind = PeerAnswer::Kind::pending};
     }
+    if (m.idiag_state == TCP_SYN_RECV) return {};
     return {.kind = PeerAnswer::Kind::found, .owner = m.idiag_uid};
   }
   return {};

@@ -72,8 +72,9 @@ std::optional<TcpEndpoint> tcp_endpoint(const char* address, int port);
 // The owner of the socket at the other end of one of this host's TCP connections: the socket whose
 // own address is `remote` and whose peer is `local`, both as the connecting side sees them (an
 // IPv4 connection accepted by an IPv6 listener counts as its mapped form). While that end is still
-// a half-open request the kernel has not made a socket of, it is asked again, up to `patience`.
-// None when no such socket exists on this host, or neither sock_diag nor the text tables answer.
+// a half-open request the kernel has not made a socket of, it has its listener's owner, which that
+// socket will have. While neither is found it is asked again, up to `patience`. None when no such
+// socket exists on this host, or neither sock_diag nor the text tables answer.
 std::optional<std::uint32_t> connection_peer_owner(
     const TcpEndpoint& local, const TcpEndpoint& remote,
     ListenerSource source = ListenerSource::kernel_query,

@@ -229,6 +229,11 @@ ZtClient ZtClient::with_listener_probe(ListenerProbe probe) && {
   return std::move(*this);
 }
 
+ZtClient ZtClient::with_deadline(std::chrono::milliseconds deadline) && {
+  http_.deadline = deadline;
+  return std::move(*this);
+}
+
 Result<void> ZtClient::guard_port() const {
   if (!check_listener_) return {};
   if (auto owner = probe_(api_port_of(base_url_), service_uid_)) {

@@ -6,11 +6,11 @@
 //
 // Every method runs one request through the same steps: argument check, listener check (see
 // guard_port), request with the token in "X-ZT1-Auth", status check, capped body read, JSON
-// parse. Each request has a total deadline of 2 seconds, body included, and never uses a proxy,
-// whatever the environment says. Methods block the calling thread until the request is complete
-// (they are meant for the worker threads of the run time); a client is immutable and any number of
-// threads may call it at once. Nothing is retried, cached or logged, and the token appears in no
-// error text.
+// parse. Each request has a total deadline of kRequestDeadline (2 seconds), body included (only
+// tests set another, see with_deadline), and never uses a proxy, whatever the environment says.
+// Methods block the calling thread until the request is complete (they are meant for the worker
+// threads of the run time); a client is immutable and any number of threads may call it at once.
+// Nothing is retried, cached or logged, and the token appears in no error text.
 #pragma once
 
 #include <chrono>
@@ -109,6 +109,10 @@ class ZtClient {
   // The same client with another listener probe: tests use it to let a connection reach what the
   // listener check did not see, as when a listener appears between the two.
   ZtClient with_listener_probe(ListenerProbe probe) &&;
+  // The same client with another total deadline per request (`deadline` > 0): tests that move
+  // bodies of several megabytes give it minutes, so that what they check does not depend on how
+  // fast the machine is. The program keeps kRequestDeadline.
+  ZtClient with_deadline(std::chrono::milliseconds deadline) &&;
 
  private:
   ZtClient(std::string base_url, std::string token, std::optional<std::uint32_t> service_uid,

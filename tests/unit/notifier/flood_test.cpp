@@ -80,8 +80,11 @@ TEST(NotificationFlood, ThreadsAndDescriptorsStayBounded) {
 
   state::AppState app;
   state::ClientSlot slot;
+  // Each cycle reads 4,000 networks (over half a megabyte); whether that fits the program's
+  // 2-second deadline depends on the machine's load, which is not what this test checks.
   slot.set(std::make_shared<const zt::client::ZtClient>(
-      zt::client::ZtClient::new_with_guard(api.base_url(), "token", std::nullopt, false)));
+      zt::client::ZtClient::new_with_guard(api.base_url(), "token", std::nullopt, false)
+          .with_deadline(std::chrono::minutes(10))));
   NotifyOnly sink;
 
   // The first cycle only primes the loop; the sender's own threads start with the first send.

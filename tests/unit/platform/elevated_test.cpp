@@ -115,6 +115,26 @@ TEST(ExitMapping, HowTheProgramEndedDecidesTheResult) {
   EXPECT_TRUE(no_children_within(std::chrono::seconds(5)));
 }
 
+// Of 20 MB of error output only the first 64 KiB are kept, and the program is not stopped for
+// writing more: it runs to its end and its exit status decides the result.
+TEST(ExitMapping, FloodedErrorOutputIsCutWhileTheProgramRunsToItsEnd) {
+  TempDir dir;
+  const auto finished = dir / "finished";
+  const auto pkexec =
+      write_script(dir / "pkexec",
+                   "echo 'Failed: flooded' >&2; head -c 20000000 /dev/zero | tr '\\0' x >&2; "
+                   "touch " +
+                       sh_quote(finished.string()) + "; exit 1");
+  const LinuxPlatform p(dir.path(), dir.path(), {.pkexec = pkexec.string()});
+  const auto result = p.service_ctl(ServiceAction::restart);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            ZtError::elevation_failed("Failed: flooded\n" +
+                                      std::string(platform::kElevatedErrorLimit - 16, 'x')));
+  EXPECT_TRUE(std::filesystem::exists(finished));
+  EXPECT_TRUE(no_children_within(std::chrono::seconds(60)));
+}
+
 TEST(ExitMapping, ProgramThatCannotBeExecuted) {
   TempDir dir;
   write_file(dir / "pkexec", "not a program");

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -209,6 +210,13 @@ class OwnSocket {
 
   int family() const { return family_; }
   std::uint16_t port() const { return port_; }
+
+  // Takes a connection only once data arrives: until then the kernel keeps it a half-open request,
+  // whatever the connecting side thinks.
+  bool defer_accept() {
+    const int seconds = 600;
+    return ::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
+  }
 
   // Leaves only an established connection on the port: connects, accepts and closes the listener.
   bool connect_and_stop_listening() {
@@ -525,16 +533,21 @@ TEST(ConnectionTable, FindsTheOtherEndByItsOwnAddressAndItsPeer) {
 
 // A connection of this process to a listener of its own: both sources find the accepted end
 // under this process's user, for each family and for IPv4 reaching an IPv6 wildcard listener.
+// Also while the other end is still a half-open request, as behind a listener that waits for data
+// or whose queue was full when the handshake ended: it then has its listener's owner.
 TEST(OwnConnections, TheOtherEndIsFoundWithItsOwner) {
   const std::uint32_t me = ::geteuid();
   struct Case {
     const char* listen;
     const char* connect;
+    bool half_open;
   };
-  for (const auto& c :
-       {Case{"127.0.0.1", "127.0.0.1"}, Case{"::1", "::1"}, Case{"::", "127.0.0.1"}}) {
-    const OwnSocket s(c.listen);
+  for (const auto& c : {Case{"127.0.0.1", "127.0.0.1", false}, Case{"::1", "::1", false},
+                        Case{"::", "127.0.0.1", false}, Case{"127.0.0.1", "127.0.0.1", true},
+                        Case{"::1", "::1", true}, Case{"::", "127.0.0.1", true}}) {
+    OwnSocket s(c.listen);
     ASSERT_NE(s.port(), 0) << c.listen;
+    if (c.half_open) ASSERT_TRUE(s.defer_accept());
     const auto remote = *tcp_endpoint(c.connect, s.port());
     const int fd = ::socket(remote.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -567,7 +580,8 @@ TEST(OwnConnections, TheOtherEndIsFoundWithItsOwner) {
                     : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&mine)->sin6_addr),
                 text, sizeof text);
     const auto local = *tcp_endpoint(text, port);
-    const std::string what = std::string(c.connect) + " to " + c.listen;
+    const std::string what =
+        std::string(c.connect) + " to " + c.listen + (c.half_open ? ", half-open" : "");
     if (sock_diag_answers()) {
       EXPECT_EQ(connection_peer_owner(local, remote, ListenerSource::kernel_query), me) << what;
     }

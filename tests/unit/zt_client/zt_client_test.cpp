@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -45,10 +45,17 @@ constexpr const char* kToken = "tok-3p4ejdz18ks7gcdir0aa";
 constexpr std::size_t kCap = zt::client::kBodyCap;
 constexpr std::size_t kListCap = zt::client::kListBodyCap;
 
+// The deadline of a case that moves a body of a megabyte or more: whether that arrives within the
+// program's 2 seconds depends on the machine's speed and load (and on ThreadSanitizer), which is
+// not what such a case checks.
+constexpr std::chrono::milliseconds kLargeBodyDeadline = std::chrono::minutes(10);
+
 // The fake listens as the user running the tests; the client trusts that user like the
 // service's own, so the listener check passes.
-ZtClient client_for(const std::string& base_url) {
-  return ZtClient::new_with_guard(base_url, kToken, static_cast<std::uint32_t>(::getuid()), true);
+ZtClient client_for(const std::string& base_url,
+                    std::chrono::milliseconds deadline = zt::client::kRequestDeadline) {
+  return ZtClient::new_with_guard(base_url, kToken, static_cast<std::uint32_t>(::getuid()), true)
+      .with_deadline(deadline);
 }
 
 template <class T>
@@ -354,6 +361,7 @@ struct ReplyCase {
   std::function<Reply()> reply;
   std::function<std::optional<ZtError>(const ZtClient&)> call;
   std::optional<ZtError> expected;  // none: success
+  std::chrono::milliseconds deadline = zt::client::kRequestDeadline;
 };
 
 Reply chunked(int status, std::string body) {
@@ -379,7 +387,7 @@ TEST_P(Replies, StatusAndBodyGiveTheExpectedResult) {
   const Reply reply = c.reply();
   FakeZtApi api;
   api.set_fallback([&](const fakes::RecordedRequest&) { return reply; });
-  const auto client = client_for(api.base_url());
+  const auto client = client_for(api.base_url(), c.deadline);
   const auto err = c.call(client);
   EXPECT_EQ(err, c.expected);
   EXPECT_EQ(api.request_count(), 1u);
@@ -408,22 +416,24 @@ INSTANTIATE_TEST_SUITE_P(
                   kStatus, kTooLarge},
         // The lists take the list cap, the records keep theirs.
         ReplyCase{"PeersAtListCapDeclared", [] { return Reply::json(200, list_of_size(kListCap)); },
-                  kPeers, std::nullopt},
+                  kPeers, std::nullopt, kLargeBodyDeadline},
         ReplyCase{"PeersListCapPlusOneDeclared",
-                  [] { return Reply::json(200, list_of_size(kListCap + 1)); }, kPeers, kTooLarge},
+                  [] { return Reply::json(200, list_of_size(kListCap + 1)); }, kPeers, kTooLarge,
+                  kLargeBodyDeadline},
         ReplyCase{"PeersAtListCapChunked", [] { return chunked(200, list_of_size(kListCap)); },
-                  kPeers, std::nullopt},
+                  kPeers, std::nullopt, kLargeBodyDeadline},
         ReplyCase{"PeersListCapPlusOneChunked",
-                  [] { return chunked(200, list_of_size(kListCap + 1)); }, kPeers, kTooLarge},
+                  [] { return chunked(200, list_of_size(kListCap + 1)); }, kPeers, kTooLarge,
+                  kLargeBodyDeadline},
         ReplyCase{"NetworksAtListCap", [] { return chunked(200, list_of_size(kListCap)); },
-                  kNetworks, std::nullopt},
+                  kNetworks, std::nullopt, kLargeBodyDeadline},
         ReplyCase{"MoonsListCapPlusOne", [] { return chunked(200, list_of_size(kListCap + 1)); },
-                  kMoons, kTooLarge},
+                  kMoons, kTooLarge, kLargeBodyDeadline},
         ReplyCase{"JoinCapPlusOne", [] { return chunked(200, status_of_size(kCap + 1)); }, kJoin,
                   kTooLarge},
         ReplyCase{"ListErrorOverListCap",
                   [] { return chunked(500, std::string(kListCap + 1, 'x')); }, kPeers,
-                  ZtError::api(500, "")},
+                  ZtError::api(500, ""), kLargeBodyDeadline},
         // Status check.
         ReplyCase{"Unauthorized", [] { return Reply::json(401, "{}"); }, kStatus,
                   ZtError::auth_failed()},
@@ -488,6 +498,7 @@ struct RawCase {
   std::function<std::vector<RawStep>()> script;
   std::function<bool(const ZtError&)> check;
   bool peers = false;  // GET "/peer" (the list cap) instead of GET "/status"
+  std::chrono::milliseconds deadline = zt::client::kRequestDeadline;
 };
 
 void PrintTo(const RawCase& c, std::ostream* os) {
@@ -500,7 +511,7 @@ TEST_P(Raw, BrokenRepliesGiveTheExpectedKind) {
   const auto& c = GetParam();
   RawHttpServer raw;
   raw.set_script(c.script());
-  const auto client = client_for(raw.base_url());
+  const auto client = client_for(raw.base_url(), c.deadline);
   const auto err = c.peers ? error_of(client.peers()) : error_of(client.status());
   ASSERT_TRUE(err);
   EXPECT_TRUE(c.check(*err)) << *err;
@@ -610,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RawStep::hold()};
                 },
                 [](const ZtError& e) { return is(e, ZtError::protocol("response too large")); },
-                true},
+                true, kLargeBodyDeadline},
         RawCase{"DeepNesting",
                 [] {
                   return std::vector<RawStep>{
@@ -621,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
                   return e.kind() == Kind::protocol &&
                          e.detail().starts_with("invalid response body: nesting deeper than");
                 },
-                true}),
+                true, kLargeBodyDeadline}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real 1.14.1 leaf record of capture 088 with its preferred path alone (about 390 bytes),
@@ -655,7 +666,7 @@ std::string peer_list(std::size_t count) {
 
 TEST(LargeNode, ThousandsOfPeersAreReadWhole) {
   FakeZtApi api;
-  const auto client = client_for(api.base_url());
+  const auto client = client_for(api.base_url(), kLargeBodyDeadline);
   for (const std::size_t count : {std::size_t{1500}, std::size_t{10000}}) {
     SCOPED_TRACE(count);
     const std::string body = peer_list(count);
@@ -681,9 +692,9 @@ TEST(LargeNode, ThousandsOfPeersAreReadWhole) {
 
 TEST(Deadline, AppliesWhileWaitingForTheHeadAndWhileReadingTheBody) {
   FakeZtApi api;
-  Reply slow_head = Reply::json(200, "{}");
+  Reply slow_head = Reply::json(200, status_of_size(100));
   slow_head.delay = std::chrono::milliseconds(2500);
-  Reply slow_body = chunked(200, status_of_size(4096));
+  Reply slow_body = chunked(200, list_of_size(4096));
   slow_body.chunk_size = 1024;
   slow_body.chunk_delay = std::chrono::milliseconds(800);
   api.set("GET", "/status", slow_head);
@@ -697,6 +708,14 @@ TEST(Deadline, AppliesWhileWaitingForTheHeadAndWhileReadingTheBody) {
   t.join();
   EXPECT_EQ(a, ZtError::timeout());
   EXPECT_EQ(b, ZtError::timeout());
+
+  // A longer deadline waits for both.
+  const auto patient = client_for(api.base_url(), kLargeBodyDeadline);
+  std::thread u([&] { a = error_of(patient.status()); });
+  b = error_of(patient.networks());
+  u.join();
+  EXPECT_EQ(a, std::nullopt);
+  EXPECT_EQ(b, std::nullopt);
 }
 
 TEST(Transport, NothingListening) {
@@ -735,16 +754,21 @@ TEST(Concurrency, OneClientSharedByManyThreads) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;
   std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([client, &failures] {
+    threads.emplace_back([client, &mutex, &failures] {
       for (int k = 0; k < kEach; ++k) {
-        if (!client->status() || !client->peers()) ++failures;
+        for (const auto& err : {error_of(client->status()), error_of(client->peers())}) {
+          if (!err) continue;
+          const std::lock_guard lock(mutex);
+          failures.emplace_back(err->message());
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(api.request_count(), static_cast<std::size_t>(kThreads * kEach * 2));
 }
 
