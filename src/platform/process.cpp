@@ -208,6 +208,14 @@ ProcessOutcome run_process(const ServiceCommand& command, const SpawnOptions& op
 
   std::array<char, 65536> buffer{};
   int wait_errno = 0;
+  // Gives up on the child: the pipes close and the child is reaped once it ends.
+  const auto abandon = [&](Stage stage, int errnum) -> ProcessOutcome {
+    in_write.reset();
+    out_read.reset();
+    err_read.reset();
+    reap_in_background(pid);
+    return std::unexpected(failure(stage, errnum));
+  };
   while (in_write || out_read || err_read) {
     std::array<pollfd, 3> fds{};
     nfds_t count = 0;
@@ -231,30 +239,22 @@ ProcessOutcome run_process(const ServiceCommand& command, const SpawnOptions& op
           if (errno == EAGAIN || errno == EINTR) continue;
           const int saved = errno;
           if (saved == EPIPE) sigpipe->note_epipe();
-          in_write.reset();
-          out_read.reset();
-          err_read.reset();
-          reap_in_background(pid);
-          return std::unexpected(failure(Stage::write, saved));
+          return abandon(Stage::write, saved);
         }
         pending.remove_prefix(static_cast<std::size_t>(n));
         if (pending.empty()) in_write.reset();
         continue;
       }
-      Fd& source = (out_read && p.fd == out_read.get()) ? out_read : err_read;
-      std::string& sink = &source == &out_read ? result.out : result.err;
+      const bool is_out = out_read && p.fd == out_read.get();
+      Fd& source = is_out ? out_read : err_read;
+      std::string& sink = is_out ? result.out : result.err;
+      // Output past its limit ends the run; error output past its limit is read and dropped.
+      const std::size_t room = (is_out ? options.output_limit : options.error_limit) - sink.size();
       const ssize_t n = ::read(p.fd, buffer.data(), buffer.size());
-      if (n > 0 && &sink == &result.out &&
-          static_cast<std::size_t>(n) > options.output_limit - sink.size()) {
-        in_write.reset();
-        out_read.reset();
-        err_read.reset();
-        reap_in_background(pid);
-        return std::unexpected(failure(Stage::output, EFBIG));
-      }
       if (n > 0) {
-        const std::size_t limit = &sink == &result.out ? SIZE_MAX : options.error_limit;
-        sink.append(buffer.data(), std::min(static_cast<std::size_t>(n), limit - sink.size()));
+        const auto got = static_cast<std::size_t>(n);
+        if (is_out && got > room) return abandon(Stage::output, EFBIG);
+        sink.append(buffer.data(), std::min(got, room));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         source.reset();
       }

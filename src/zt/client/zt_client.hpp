@@ -96,11 +96,11 @@ class ZtClient {
 
   // The listener check run before every request: with the guard on, fails with portUntrusted
   // when a process listens on the API port at a loopback or wildcard address under a user id other
-  // than 0 and the service's. Reads "/proc/net/tcp" and "/proc/net/tcp6" on every call; a table
-  // that cannot be read counts as empty. With the guard on, the connection itself is checked too
-  // once it is made: its other end must belong to 0 or the service's user (or the request ends
-  // with portUntrusted and nothing sent; an end the kernel does not show counts as owner
-  // 4294967295).
+  // than 0 and the service's. Asks the kernel afresh on every call (find_untrusted_listener:
+  // sock_diag, else the text tables); what cannot be read counts as no listener. With the guard
+  // on, the connection itself is checked too once it is made: its other end must belong to 0 or
+  // the service's user (or the request ends with portUntrusted and nothing sent; an end the kernel
+  // does not show counts as owner 4294967295).
   error::Result<void> guard_port() const;
 
   // What the listener check asks: the owner of an untrusted listener on the port, if any.
